@@ -1,5 +1,8 @@
 #include "acknowledgement.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include "action_types.h"
 #include "format.h"
 #include "request.h"
@@ -10,19 +13,29 @@ namespace orv {
 
 namespace {
 
-constexpr int kCancelled = 0;
-constexpr int kNotCancelled = 1;
+// The acknowledgement messages name the payment whatever the action type.
+constexpr char kPaymentLabel[] = "지불";
 
 // The acknowledgement failure end: the approval is withdrawn and the payment cancelled.
-int FailAcknowledgement(Transaction& t, const std::string& message) {
+int FailAcknowledgement(Transaction& t, const Approval& approval, const std::string& message) {
   TransactionFields& f = t.fields;
   f.resultcode = "01";
   f.resultmsg = message;
   f.authcode.clear();
-  ReportNetCancel(t);
-  EndTransaction(t, message);
+  if (std::string pending = ReportNetCancel(t, approval, kPaymentLabel); !pending.empty())
+    f.resultmsg = std::move(pending);
+  EndTransaction(t, f.resultmsg);
   return 0;
 }
+
+// <chrono> cannot be compiled for the code page 949 execution character set.
+void SleepMs(int ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1'000'000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+bool IsDelivered(int code) { return code == kNetCancelled || code == kNetCancelNoSuchTransaction; }
 
 }  // namespace
 
@@ -31,17 +44,18 @@ int RunAcknowledgement(Transaction& t) {
   t.log.Write(LogLevel::Info, "ACK STARTING");
   // After a finished acknowledgement the result still says "00", but the payment it confirmed
   // must not be touched again.
-  if (!t.awaitingAck || !ProfileOf(f.type).awaitsAck || f.resultcode != "00") return 0;
-  t.awaitingAck = false;
+  if (!t.awaitingAck || !ProfileOf(t.awaitingAck->type).awaitsAck || f.resultcode != "00")
+    return 0;
+  // Held until EndTransaction lets it go.
+  const Approval& approval = *t.awaitingAck;
 
-  // The acknowledgement messages name the payment whatever the action type.
-  const std::string acknowledgement = MakeAckMessage(f);
+  const std::string acknowledgement = MakeAckMessage(approval.tid);
   int code = t.connection.SendFrame(acknowledgement);
   if (code != 1) {
     t.log.Write(LogLevel::Error, Format("ACK SEND FAIL (RTV:%d WSA:%d)", code,
                                         t.connection.lastError));
     t.connection.Close();
-    return FailAcknowledgement(t, Format("[%4d][지불실패|ACK 송신 오류]", code));
+    return FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 송신 오류]", code));
   }
   t.log.Write(LogLevel::Info, "ACK SEND OK");
   std::string answer;
@@ -50,48 +64,73 @@ int RunAcknowledgement(Transaction& t) {
     t.log.Write(LogLevel::Error, Format("ACK RECV FAIL (RTV:%d WSA:%d)", code,
                                         t.connection.lastError));
     t.connection.Close();
-    return FailAcknowledgement(t, Format("[%4d][지불실패|ACK 수신 오류(ACK)]", code));
+    return FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 수신 오류(ACK)]", code));
   }
   t.log.Write(LogLevel::Info, "ACK RECV OK");
   t.connection.Close();
   if (answer != acknowledgement) {
     t.log.Write(LogLevel::Error, "ACK CHECKSUM FAIL");
-    return FailAcknowledgement(t, Format("[%4d][지불실패|ACK CHECKSUM FAIL]", kAckEchoMismatch));
+    return FailAcknowledgement(
+        t, approval, Format("[%4d][지불실패|ACK CHECKSUM FAIL]", kAckEchoMismatch));
   }
   t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
   EndTransaction(t, f.resultmsg);
   return 1;
 }
 
-int SendNetCancel(const TransactionFields& f) {
-  GatewayConnection connection;
-  connection.kind =
-      EqualsNoCase(f.type, "reqrealbill") ? ConnectionKind::Billing : ConnectionKind::NetCancel;
-  connection.subPgAddress = f.spgip;
-  connection.testMode = f.testMode;
-  connection.gateways = GatewayAddressesOf(f.moduleDirectory);
-  if (connection.Connect() != 1) return kNetCancelConnectFailed;
-
-  const std::string message =
-      MakeNetCancelMessage(f, [&f](std::string_view text, std::string& signature) {
-        return SignText(f.merchantKey.get(), text, signature);
-      });
-  if (connection.SendFrame(message) != 1) return kNetCancelSendFailed;
-  std::string answer;
-  if (connection.ReceiveFrame(answer) != 1) return kNetCancelReceiveFailed;
-  // The answer is neither signature-checked nor opened: only its result code counts.
-  return GetItemValue(answer, "ResultCode", "\r\n", ":") == "00" ? kCancelled : kNotCancelled;
+void WithdrawApproval(Transaction& t) {
+  if (!t.awaitingAck) return;
+  const Approval& approval = *t.awaitingAck;
+  t.log.Write(LogLevel::Error, "ACK NOT INVOKED");
+  t.connection.Close();
+  FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 미호출]", kAckNotInvoked));
 }
 
-void ReportNetCancel(Transaction& t) {
-  const int code = SendNetCancel(t.fields);
-  if (code == kCancelled) {
+NetCancel MakeNetCancel(const Approval& approval) {
+  TransactionFields identity;
+  identity.mid = approval.mid;
+  identity.pgid = approval.pgid;
+  identity.tid = approval.tid;
+  NetCancel cancel;
+  cancel.kind = EqualsNoCase(approval.type, "reqrealbill") ? ConnectionKind::Billing
+                                                            : ConnectionKind::NetCancel;
+  cancel.testMode = approval.testMode;
+  cancel.spgip = approval.spgip;
+  cancel.tid = approval.tid;
+  cancel.message = MakeNetCancelMessage(identity, [&](std::string_view text, std::string& sig) {
+    return SignText(approval.merchantKey.get(), text, sig);
+  });
+  return cancel;
+}
+
+int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory,
+                  std::span<const int> retryWaitsMs) {
+  const GatewayAddresses gateways = GatewayAddressesOf(moduleDirectory);
+  int code = SendNetCancelOnce(cancel, gateways);
+  for (const int waitMs : retryWaitsMs) {
+    if (IsDelivered(code)) break;
+    SleepMs(waitMs);
+    code = SendNetCancelOnce(cancel, gateways);
+  }
+  return code;
+}
+
+std::string ReportNetCancel(Transaction& t, const Approval& approval, std::string_view label) {
+  const NetCancel cancel = MakeNetCancel(approval);
+  const int code = SendNetCancel(cancel, approval.moduleDirectory, t.netCancelRetryWaitsMs);
+  if (code == kNetCancelled) {
     t.log.Write(LogLevel::Info, "NET CANCEL OK(CANCELED)");
-  } else if (code == kNotCancelled) {
+  } else if (code == kNetCancelNoSuchTransaction) {
     t.log.Write(LogLevel::Info, "NET CANCEL OK(NO_SUCH_TRANSACTION)");
   } else {
     t.log.Write(LogLevel::Error, Format("NET CANCEL FAIL(RTV:%d)", code));
   }
+  if (IsDelivered(code)) return {};
+  const bool recorded = AppendPendingCancel(approval.moduleDirectory, cancel);
+  t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +
+                                   approval.tid + ")");
+  return Format(recorded ? "[%4d][%s실패|승인 취소 실패(재전송 대기)]" : "[%4d][%s실패|승인 취소 실패]",
+                code, std::string(label).c_str());
 }
 
 }  // namespace orv

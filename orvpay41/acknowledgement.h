@@ -4,19 +4,25 @@
 // failures after sending for some types, ask the gateway to undo the transaction with a
 // network cancel on a new connection.
 //
-// Both run on the caller's thread and block it for their exchange; a transaction is used by
-// one thread at a time.
+// An approval the script never acknowledges (the handle destroyed, started again, or left by
+// its object) is withdrawn the same way.
+//
+// All run on the caller's thread and block it for their exchange; the caller holds the
+// transaction's mutex.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "fields.h"
+#include "net_cancel.h"
 #include "transaction.h"
 
 namespace orv {
 
 inline constexpr int kAckEchoMismatch = 9402;
-inline constexpr int kNetCancelConnectFailed = 9403;
-inline constexpr int kNetCancelSendFailed = 9404;
-inline constexpr int kNetCancelReceiveFailed = 9405;
+inline constexpr int kAckNotInvoked = 9408;
 
 // The body of the Ack method: 1 when the gateway echoed the acknowledgement, else 0.
 // Runs only for a transaction whose last run ended awaiting Ack, with an acknowledged type
@@ -26,13 +32,26 @@ inline constexpr int kNetCancelReceiveFailed = 9405;
 // exchange ends the run: END line, log and connection closed, socket library released.
 int RunAcknowledgement(Transaction& transaction);
 
-// Sends the signed network cancel of `fields` (mid, tid) on a connection of its own: to the
-// Billing port after reqrealbill, otherwise the NetCancel port. 0 when the gateway reports
-// the transaction cancelled, 1 when it answers any other result code, or 9403 (connect),
-// 9404 (send), 9405 (receive). The caller holds a start of the socket library.
-int SendNetCancel(const TransactionFields& fields);
+// For a transaction awaiting Ack, the acknowledgement failure end without an acknowledgement:
+// Error "ACK NOT INVOKED", result code "01", the message 9408, `authcode` emptied, the network
+// cancel and the END line. Does nothing for any other transaction.
+void WithdrawApproval(Transaction& transaction);
 
-// SendNetCancel, with its outcome written to the transaction's log.
-void ReportNetCancel(Transaction& transaction);
+// The signed network cancel of the approval (mid, tid): for the Billing port after
+// reqrealbill, otherwise the NetCancel port. Signed "TAIL" when the approval has no key.
+NetCancel MakeNetCancel(const Approval& approval);
+
+// Sends `cancel` (SendNetCancelOnce with the addresses of the module in `moduleDirectory`),
+// trying again after each of `retryWaitsMs` while the connect, the send or the receive
+// fails. The last try's code.
+int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory,
+                  std::span<const int> retryWaitsMs = kNetCancelRetryWaitsMs);
+
+// Withdraws `approval` with SendNetCancel and writes the outcome to the transaction's log.
+// When every try fails, the cancel is appended to the pending file, the log has an Error line
+// with the TID, and the returned text is the result message that says the approval stands
+// ("[%4d][<label>실패|승인 취소 실패(재전송 대기)]"); otherwise the returned text is empty.
+std::string ReportNetCancel(Transaction& transaction, const Approval& approval,
+                            std::string_view label);
 
 }  // namespace orv

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
+#include "request.h"
 #include "text.h"
 
 namespace orv {
@@ -133,6 +135,16 @@ int FirstMissing(const F& f, std::span<const Required> list) {
 
 int FirstMissing(const F& f, std::initializer_list<Required> list) {
   return FirstMissing(f, std::span(list.begin(), list.size()));
+}
+
+// Base64 as sealed data travels: broken into lines by LF alone.
+bool IsBase64Text(std::string_view text) {
+  for (const char c : text) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    if (!alphabet && c != '\n') return false;
+  }
+  return true;
 }
 
 // The types checked by a list alone, members in the order they are checked.
@@ -322,6 +334,32 @@ int CheckRequiredFields(TransactionFields& fields) {
     if (EqualsNoCase(check.type, fields.type)) return FirstMissing(fields, check.list);
   // secure_pay, escrow and every value outside the table are not checked.
   return kFieldsComplete;
+}
+
+int CheckLineValues(const TransactionFields& fields, std::string& field) {
+  const TypeProfile& profile = ProfileOf(fields.type);
+  const bool forwardsSealedData = !profile.encryptsFields && !profile.encryptsEscrow;
+  std::vector<FieldMember> members = RequestFields(fields);
+  if (profile.encryptsFields) {
+    const std::vector<FieldMember> block = PlainBlockFields(fields);
+    members.insert(members.end(), block.begin(), block.end());
+  }
+  for (const FieldMember member : members) {
+    const bool sealed = member == &F::encrypted || member == &F::sessionkey;
+    if (sealed && !forwardsSealedData) continue;
+    const std::string& value = fields.*member;
+    const bool allowed = sealed ? IsBase64Text(value) : value.find_first_of("\r\n") == std::string::npos;
+    if (!allowed) {
+      field = SetFieldNameOf(member);
+      return kForbiddenCharacter;
+    }
+  }
+  return kFieldsComplete;
+}
+
+std::string ForbiddenCharacterMessage(const std::string& field, const std::string& typeLabel) {
+  return "[" + std::to_string(kForbiddenCharacter) + "][" + typeLabel + "실패|허용되지 않는 문자(" +
+         field + ")]";
 }
 
 std::string FieldCheckMessage(int code, const std::string& typeLabel) {

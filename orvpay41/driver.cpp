@@ -221,7 +221,6 @@ class Run {
 
   void Go() {
     t_.socketLibrary.emplace();
-    t_.awaitingAck = false;
     t_.log.SetDebugSwitch(f_.debugMode);
     if (f_.debugMode) DumpFields(t_.log, f_);
     if (!CheckFields() || !MakeTransactionId() || !LoadKeys() || !EncryptFields() ||
@@ -235,7 +234,7 @@ class Run {
     Info("PARSE OK");
     if (profile_.awaitsAck && f_.resultcode == "00") {
       Info("WAIT ACK INVOKING");
-      t_.awaitingAck = true;
+      t_.awaitingAck = ApprovalOf(f_);
       return;
     }
     EndTransaction(t_, f_.resultmsg);
@@ -247,6 +246,11 @@ class Run {
     if (code != 1) {
       Error(Format("CHECK FIELD FAIL (%d)", code));
       return Fail(FieldCheckMessage(code, f_.typeLabel));
+    }
+    std::string field;
+    if (CheckLineValues(f_, field) != 1) {
+      Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
+      return Fail(ForbiddenCharacterMessage(field, f_.typeLabel));
     }
     Info("CHECK FIELD OK");
     return true;
@@ -364,8 +368,9 @@ class Run {
       Error(Format("RECV FAIL (RTV:%d WSA:%d)", code, t_.connection.lastError));
       DumpRequestWhenNotDebugging();
       t_.connection.Close();
-      if (profile_.netCancelAfterReceiveFailure) ReportNetCancel(t_);
-      return Fail(Message(code, "소켓 수신 오류"));
+      std::string message = Message(code, "소켓 수신 오류");
+      if (profile_.netCancelAfterReceiveFailure) CancelAtGateway(message);
+      return Fail(message);
     }
     Info("RECV OK");
     if (f_.debugMode) DumpMessage(LogLevel::Debug, "MSG_FROM_PG", f_.replyMessage);
@@ -398,14 +403,20 @@ class Run {
 
   // A reply that fails its check or cannot be opened may still stand for a payment the gateway
   // made: for most types it is cancelled.
-  bool FailAfterReply(const std::string& message) {
+  bool FailAfterReply(std::string message) {
     if (!f_.debugMode) {
       DumpMessage(LogLevel::DebugAlways, "MSG_TO_PG", f_.requestMessage);
       DumpMessage(LogLevel::DebugAlways, "MSG_FROM_PG", f_.replyMessage);
     }
     t_.connection.Close();
-    if (profile_.netCancelAfterReplyFailure) ReportNetCancel(t_);
+    if (profile_.netCancelAfterReplyFailure) CancelAtGateway(message);
     return Fail(message);
+  }
+
+  // The step's failure message stays the result unless the cancel could not be delivered.
+  void CancelAtGateway(std::string& message) {
+    if (std::string pending = ReportNetCancel(t_, ApprovalOf(f_), f_.typeLabel); !pending.empty())
+      message = std::move(pending);
   }
 
   // The failure end. Always returns false, for the step to return.

@@ -221,6 +221,16 @@ constexpr std::array kGetResultNames = {
     GetResultName{"remain_price", &F::remain_price},
 };
 
+// Results a reply leaves that have no GetResult name of their own.
+constexpr std::array kUnnamedResults = {&F::tidOrg, &F::prRemains, &F::flgPartcancel,
+                                        &F::cntPartcancel};
+
+bool IsSettable(Member member) {
+  for (const SetFieldName& field : kSetFieldNames)
+    if (field.member == member) return true;
+  return false;
+}
+
 }  // namespace
 
 void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -253,6 +263,24 @@ void TransactionFields::SetNamedField(std::string_view name, std::string value) 
     }
     return;
   }
+}
+
+void TransactionFields::ClearRun() {
+  for (const GetResultName& result : kGetResultNames)
+    if (!IsSettable(result.member)) (this->*result.member).clear();
+  for (const Member member : kUnnamedResults) (this->*member).clear();
+  requestMessage.clear();
+  replyMessage.clear();
+  decryptedReply.clear();
+  signature.clear();
+  extraResults.Clear();
+  merchantKey.reset();
+}
+
+std::string_view SetFieldNameOf(FieldMember member) {
+  for (const SetFieldName& field : kSetFieldNames)
+    if (field.member == member) return field.name;
+  return {};
 }
 
 std::string TransactionFields::GetNamedResult(std::string_view name) const {

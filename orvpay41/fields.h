@@ -196,10 +196,20 @@ struct TransactionFields {
   // is looked up in extraResults; "" when neither knows it.
   std::string GetNamedResult(std::string_view name) const;
 
+  // Empties what a run leaves behind, so that a new run on the same transaction cannot read
+  // it back or compose from it: the request and reply texts, the signature, the merchant key
+  // reference, the extra results and every result that no SetField name writes.
+  void ClearRun();
+
   // Builds the 40-character transaction identifier from pgid, mid, the time stamp and the
   // last three digits of the handle. Returns 1, or 0 when it is shorter than 40 characters
   // (the short text stays in `tid`).
   int MakeTid(int handle);
 };
+
+using FieldMember = std::string TransactionFields::*;
+
+// The SetField name of a member, as scripts spell it; "" for a member no name writes.
+std::string_view SetFieldNameOf(FieldMember member);
 
 }  // namespace orv

@@ -3,9 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,24 +43,56 @@ EvpPkeyPtr NewReference(EVP_PKEY* key) {
   return EvpPkeyPtr(key);
 }
 
+// A salted digest of a key phrase: enough to tell the phrase again, never to give it back.
+class PhraseVerifier {
+ public:
+  // False when no salt could be drawn.
+  bool Set(std::string_view phrase) {
+    return RAND_bytes(salt_.data(), static_cast<int>(salt_.size())) == 1 &&
+           Digest(phrase, digest_);
+  }
+  bool Matches(std::string_view phrase) const {
+    Bytes digest{};
+    return Digest(phrase, digest) && CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
+  }
+
+ private:
+  using Bytes = std::array<unsigned char, 32>;
+  bool Digest(std::string_view phrase, Bytes& out) const {
+    const std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+           EVP_DigestUpdate(ctx.get(), salt_.data(), salt_.size()) == 1 &&
+           EVP_DigestUpdate(ctx.get(), phrase.data(), phrase.size()) == 1 &&
+           EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
+  }
+
+  std::array<unsigned char, 16> salt_{};
+  Bytes digest_{};
+};
+
 // The merchant key cache of this process: one key per merchant ID, added once, never removed
-// or replaced. `mutex_` guards both maps. A merchant's first load runs under a loading slot of
-// its own, outside `mutex_`, so loads of different merchants proceed in parallel while
-// concurrent first requests for one merchant wait for its single load.
+// or replaced, with a verifier of the key phrase that unlocked it, so that every later use
+// must know the phrase too. `mutex_` guards both maps. A merchant's first load runs under a
+// loading slot of its own, outside `mutex_`, so loads of different merchants proceed in
+// parallel while concurrent first requests for one merchant wait for its single load.
 class MerchantKeyCache {
  public:
   int Get(const TransactionFields& fields, EvpPkeyPtr& key) {
-    if ((key = Find(fields.mid))) return 1;
+    if (const int code = Find(fields, key); code != kNotCached) return code;
     const std::shared_ptr<std::mutex> slot = LoadingSlot(fields.mid);
     std::lock_guard loading(*slot);
     // A thread that held the slot before this one may have loaded the key meanwhile.
-    if ((key = Find(fields.mid))) return 1;
-    EvpPkeyPtr loaded;
-    const int code = LoadMerchantKey(fields, loaded);
+    if (const int code = Find(fields, key); code != kNotCached) return code;
+    Entry loaded;
+    int code = LoadMerchantKey(fields, loaded.key);
+    // Without a verifier the key would answer any phrase: it is used once, not cached.
+    const bool cacheable = code == 1 && loaded.verifier.Set(fields.admin);
     std::lock_guard lock(mutex_);
-    if (code == 1) {
+    if (cacheable) {
       const auto cached = keys_.emplace(fields.mid, std::move(loaded)).first;
-      key = NewReference(cached->second.get());
+      key = NewReference(cached->second.key.get());
+    } else if (code == 1) {
+      key = std::move(loaded.key);
     }
     // The slot is done with: threads waiting on it find the key (or, after a failure, load
     // again), and later arrivals find the key in keys_ or open a slot of their own.
@@ -68,10 +102,22 @@ class MerchantKeyCache {
   }
 
  private:
-  EvpPkeyPtr Find(const std::string& mid) const {
+  static constexpr int kNotCached = 0;
+
+  struct Entry {
+    EvpPkeyPtr key;
+    PhraseVerifier verifier;
+  };
+
+  // 1 with the key, kKeyPasswordFinalFailed for a cached key and a wrong phrase (as a load
+  // with that phrase would answer), kNotCached.
+  int Find(const TransactionFields& fields, EvpPkeyPtr& key) const {
     std::shared_lock lock(mutex_);
-    const auto it = keys_.find(mid);
-    return it == keys_.end() ? nullptr : NewReference(it->second.get());
+    const auto it = keys_.find(fields.mid);
+    if (it == keys_.end()) return kNotCached;
+    if (!it->second.verifier.Matches(fields.admin)) return kKeyPasswordFinalFailed;
+    key = NewReference(it->second.key.get());
+    return 1;
   }
 
   std::shared_ptr<std::mutex> LoadingSlot(const std::string& mid) {
@@ -82,7 +128,7 @@ class MerchantKeyCache {
   }
 
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, EvpPkeyPtr> keys_;
+  std::unordered_map<std::string, Entry> keys_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> loading_;
 };
 

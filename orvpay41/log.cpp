@@ -11,7 +11,7 @@ namespace {
 // type and mid become parts of a file name: refuse anything that could climb out of the
 // log directory or cut the name short.
 bool IsSafeNamePart(std::string_view part) {
-  return !part.empty() && part.find_first_of(std::string_view("/\\\0", 3)) == part.npos &&
+  return part.find_first_of(std::string_view("/\\\0", 3)) == part.npos &&
          part.find("..") == part.npos;
 }
 
@@ -29,7 +29,8 @@ std::string_view LevelWord(LogLevel level) {
 
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid) {
-  if (!IsSafeNamePart(type) || !IsSafeNamePart(mid)) return {};
+  // An empty mid still names a file, so that the field check can report it.
+  if (type.empty() || !IsSafeNamePart(type) || !IsSafeNamePart(mid)) return {};
   return moduleDirectory + "log/ORV" + type + "_" + mid + "_" +
          GetTimeStamp(StampFormat::FileDate) + ".log";
 }

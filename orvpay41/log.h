@@ -29,8 +29,8 @@ class TransactionLog {
   int debugSwitch_ = 0;
 };
 
-// "<module directory>log/ORV<type>_<mid>_<YYMMDD>.log", or "" when type or mid could lead
-// outside the log directory.
+// "<module directory>log/ORV<type>_<mid>_<YYMMDD>.log", or "" when type is empty or type or
+// mid could lead outside the log directory. An empty mid gives "ORV<type>__<YYMMDD>.log".
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid);
 

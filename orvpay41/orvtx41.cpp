@@ -1,5 +1,6 @@
 #include "orvtx41.h"
 
+#include <mutex>
 #include <new>
 
 #include "acknowledgement.h"
@@ -33,7 +34,10 @@ template <typename Body>
 HRESULT WithTransaction(const int32_t* handle, Body body) {
   try {
     if (!handle) return S_OK;
-    if (const auto transaction = orv::Transactions().Find(*handle)) body(*transaction);
+    if (const auto transaction = orv::Transactions().Find(*handle)) {
+      std::lock_guard lock(transaction->mutex);
+      body(*transaction);
+    }
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -51,10 +55,18 @@ HRESULT ReturnText(std::string_view cp949, BSTR* out) {
 const com::DispatchTable ORVtx41::kDispatch{IORVtx41::kIid, "IORVtx41", "IORVtx41 Interface",
                                             kMembers};
 
+ORVtx41::~ORVtx41() {
+  try {
+    orv::Transactions().DestroyCreatedBy(this);
+  } catch (const std::bad_alloc&) {
+    // Nothing may escape a release; the transactions stay in the table.
+  }
+}
+
 HRESULT ORVtx41::Initialize(BSTR, int32_t* nOut) {
   if (!nOut) return E_POINTER;
   try {
-    *nOut = orv::Transactions().Initialize();
+    *nOut = orv::Transactions().Initialize(this);
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -62,8 +74,12 @@ HRESULT ORVtx41::Initialize(BSTR, int32_t* nOut) {
 }
 
 HRESULT ORVtx41::Destroy(int32_t* pIn) {
-  if (pIn) orv::Transactions().Destroy(*pIn);
-  return S_OK;
+  try {
+    if (pIn) orv::Transactions().Destroy(*pIn);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT ORVtx41::SetField(int32_t* pIn, BSTR pName, BSTR pValue) {

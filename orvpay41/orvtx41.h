@@ -1,6 +1,8 @@
 // ORVtx41: the scriptable payment object. A thin COM skin over the transaction table: each
-// method converts its arguments, finds the transaction by handle and delegates. Every method
-// answers S_OK; outcomes are read through GetResult. Unknown handles make a method do nothing.
+// method converts its arguments, finds the transaction by handle and delegates, holding the
+// transaction's mutex. Every method answers S_OK; outcomes are read through GetResult.
+// Unknown handles make a method do nothing. Any object may use any live handle; the
+// transactions an object made and left are destroyed when it is released.
 #pragma once
 
 #include "com/com.h"
@@ -23,6 +25,9 @@ inline constexpr GUID LIBID_ORVPAY41Lib = com::MakeGuid("{3088D573-9478-4A41-BA7
 class ORVtx41 final : public com::Object<ORVtx41, IORVtx41> {
  public:
   static const com::DispatchTable kDispatch;
+
+  ORVtx41() = default;
+  ~ORVtx41();
 
   HRESULT Initialize(BSTR pIn, int32_t* nOut) override;
   HRESULT Destroy(int32_t* pIn) override;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "text.h"
 
@@ -35,6 +36,13 @@ void AppendLine(std::string& out, std::string_view name, std::string_view value)
   out += ": ";
   out += value;
   out += "\r\n";
+}
+
+void AddFields(std::vector<Member>& out, std::span<const Line> lines) {
+  for (const Line& line : lines) {
+    if (line.field) out.push_back(line.field);
+    if (line.nextField) out.push_back(line.nextField);
+  }
 }
 
 void AppendLines(std::string& out, std::span<const Line> lines, const F& fields) {
@@ -324,6 +332,23 @@ void AppendFormpayTail(std::string& out, const F& fields) {
   }
 }
 
+// The members AppendFormpayTail writes, on the same conditions.
+void FormpayTailFields(std::vector<Member>& out, const F& fields) {
+  if (!fields.cmstype.empty()) {
+    if (fields.cmstype == "1")
+      out.insert(out.end(), {&F::cmsday, &F::cmsdatefrom, &F::cmsdateto, &F::price_org});
+    out.push_back(&F::cmstype);
+  }
+  if (!fields.ocbnumber.empty()) {
+    out.insert(out.end(), {&F::paymethod, &F::price1, &F::price2, &F::ocbnumber, &F::ocbpasswd,
+                           &F::ocbcardtype});
+  } else if (EqualsNoCase(fields.paymethod, "orvcard")) {
+    out.insert(out.end(), {&F::paymethod, &F::price1, &F::price2});
+  } else {
+    out.push_back(&F::merchantreserved3);
+  }
+}
+
 // ---- Dispatch -------------------------------------------------------------------------
 
 // Field changes made before the lines are written; the script sees them in GetResult.
@@ -355,6 +380,7 @@ struct HeaderKind {
   Preparation preparation;
   std::span<const Line> lines;
   void (*tail)(std::string&, const F&) = nullptr;
+  void (*tailFields)(std::vector<Member>&, const F&) = nullptr;
 };
 
 constexpr std::array kHeaderKinds = {
@@ -372,7 +398,7 @@ constexpr std::array kHeaderKinds = {
                Preparation::ForwardSealedData, kSecurepayLines},
     HeaderKind{{"receipt"}, "PayIt", Sealing::Sealed, Preparation::UidIsMid, kReceiptLines},
     HeaderKind{{"formpay"}, "PayIt", Sealing::Sealed, Preparation::UidIsMid, kFormpayLines,
-               AppendFormpayTail},
+               AppendFormpayTail, FormpayTailFields},
 };
 
 const HeaderKind* FindHeaderKind(std::string_view type) {
@@ -574,7 +600,26 @@ std::string MakePlainBlock(const TransactionFields& fields) {
   return block;
 }
 
-std::string MakeAckMessage(const TransactionFields& fields) { return "Ack:" + fields.tid; }
+std::vector<FieldMember> RequestFields(const TransactionFields& fields) {
+  // The Ack and the network cancel carry these whatever the type.
+  std::vector<Member> members = {&F::mid, &F::tid};
+  if (EqualsNoCase(fields.type, "ocbquery")) {
+    members.push_back(&F::ocbnumber);
+  } else if (const HeaderKind* kind = FindHeaderKind(fields.type)) {
+    if (kind->sealing == Sealing::Sealed) members.push_back(&F::pgid);
+    AddFields(members, kind->lines);
+    if (kind->tailFields) kind->tailFields(members, fields);
+  }
+  return members;
+}
+
+std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields) {
+  std::vector<Member> members;
+  AddFields(members, PlainBlockLines(fields));
+  return members;
+}
+
+std::string MakeAckMessage(std::string_view tid) { return "Ack:" + std::string(tid); }
 
 std::string MakeNetCancelMessage(const TransactionFields& fields, const TextSigner& sign) {
   std::string message;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fields.h"
 
@@ -23,8 +24,15 @@ void MakeRequestMessage(TransactionFields& fields);
 // pay method without payment data: the caller must not send such a request as sealed.
 std::string MakePlainBlock(const TransactionFields& fields);
 
+// The members whose values MakeRequestMessage writes for the fields' type and pay method, and
+// those of the Ack and the network cancel; a member may appear more than once.
+std::vector<FieldMember> RequestFields(const TransactionFields& fields);
+
+// The members whose values MakePlainBlock writes.
+std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields);
+
 // "Ack:" and the transaction identifier, no line end.
-std::string MakeAckMessage(const TransactionFields& fields);
+std::string MakeAckMessage(std::string_view tid);
 
 // Signs `text`; returns 1 and fills `signature` (Base64 text), or returns a failure code.
 using TextSigner = std::function<int(std::string_view text, std::string& signature)>;

@@ -144,7 +144,10 @@ EVP_PKEY* GatewayKey();
 
 // Gives fields.merchantKey its own reference to the cached key of fields.mid, loading it on
 // the first request for that merchant ID. Concurrent first requests for one merchant load its
-// files once; a failed load caches nothing. Returns LoadMerchantKey's code.
+// files once; a failed load caches nothing. Returns LoadMerchantKey's code. The cache keeps a
+// salted verifier of the phrase that loaded the key (never the phrase) and compares
+// fields.admin with it in constant time on every hit: a wrong phrase gives 9109, as a load
+// would, and a hit touches no file.
 int GetMerchantKey(TransactionFields& fields);
 
 // Reads the key files of fields.mid under fields.moduleDirectory, unlocking them with

@@ -52,7 +52,9 @@ void LineBreaksToSpaces(std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
+    if (text[i] == '\n') {
+      out += ' ';
+    } else if (text[i] != '\r') {
       out += text[i];
     } else if (i + 1 < text.size() && text[i + 1] == '\n') {
       out += ' ';

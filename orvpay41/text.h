@@ -20,7 +20,7 @@ int CountDelimiters(std::string_view text, std::string_view delimiter);
 
 void StripCarriageReturns(std::string& text);
 
-// CR LF becomes one blank; any other CR is dropped.
+// CR LF and a bare LF each become one blank; any other CR is dropped.
 void LineBreaksToSpaces(std::string& text);
 
 // Lower-cases A-Z only, leaving the bytes of double-byte characters alone.

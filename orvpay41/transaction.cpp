@@ -2,8 +2,12 @@
 
 #include <openssl/rand.h>
 
-#include <cstdio>
+#include <openssl/evp.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "acknowledgement.h"
 #include "driver.h"
 
 namespace orv {
@@ -36,7 +40,19 @@ void FailLogStart(Transaction& t, int code) {
   t.logFailed = 1;
 }
 
+void Withdraw(const std::shared_ptr<Transaction>& transaction) {
+  std::lock_guard lock(transaction->mutex);
+  WithdrawApproval(*transaction);
+}
+
 }  // namespace
+
+Approval ApprovalOf(const TransactionFields& f) {
+  Approval approval{f.type, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory, f.testMode, {}};
+  if (f.merchantKey && EVP_PKEY_up_ref(f.merchantKey.get()) == 1)
+    approval.merchantKey.reset(f.merchantKey.get());
+  return approval;
+}
 
 void SetModuleDirectory(TransactionFields& fields) {
   fields.moduleDirectory = sys::ModuleDirectory(reinterpret_cast<const void*>(&SetModuleDirectory));
@@ -52,27 +68,31 @@ void OpenTransactionLog(Transaction& t) {
 }
 
 void EndTransaction(Transaction& t, std::string_view message) {
-  const std::string& type = t.fields.type;
+  const std::string& type = t.awaitingAck ? t.awaitingAck->type : t.fields.type;
   t.log.Write(LogLevel::Info, "END " + type + " " + std::string(message) + " \n\n\n");
   t.log.Close();
   t.connection.Close();
   t.socketLibrary.reset();
-  t.awaitingAck = false;
+  t.awaitingAck.reset();
 }
 
 void StartAction(Transaction& t) {
+  WithdrawApproval(t);
+  // A handle whose log failed keeps that failure as its result.
+  if (t.logFailed == 0) t.fields.ClearRun();
   OpenTransactionLog(t);
   if (t.logFailed == 0) RunTransaction(t);
 }
 
 TransactionTable::TransactionTable() : next_(RandomFirstHandle()) {}
 
-int TransactionTable::Initialize() {
+int TransactionTable::Initialize(const void* creator) {
   std::lock_guard lock(mutex_);
   int handle = next_;
   while (live_.contains(handle)) handle = handle % (kHandleLimit - 1) + 1;
   next_ = handle % (kHandleLimit - 1) + 1;
   auto transaction = std::make_shared<Transaction>(handle);
+  transaction->creator = creator;
   SetModuleDirectory(transaction->fields);
   live_.emplace(handle, std::move(transaction));
   return handle;
@@ -93,7 +113,25 @@ void TransactionTable::Destroy(int handle) {
     doomed = std::move(it->second);
     live_.erase(it);
   }
-  // The transaction (its log file and its connection) closes outside the table's lock.
+  // The withdrawal, and the transaction's log file and connection, close outside the
+  // table's lock.
+  Withdraw(doomed);
+}
+
+void TransactionTable::DestroyCreatedBy(const void* creator) {
+  std::vector<std::shared_ptr<Transaction>> doomed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (it->second->creator == creator) {
+        doomed.push_back(std::move(it->second));
+        it = live_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& transaction : doomed) Withdraw(transaction);
 }
 
 TransactionTable& Transactions() {

@@ -149,13 +149,94 @@ TEST(NetCancel, AnswersConnectionFailureAndUnknownTransactions) {
   f.tid = "a TID the gateway never approved";
   ASSERT_EQ(GetMerchantKey(f), 1);
   const net::Session session;
-  EXPECT_EQ(SendNetCancel(f), 1);  // NO_SUCH_TRANSACTION
+  const NetCancel cancel = MakeNetCancel(ApprovalOf(f));
+  EXPECT_EQ(SendNetCancel(cancel, f.moduleDirectory), 1);  // NO_SUCH_TRANSACTION
   const std::vector<testgw::Exchange> cancels = world.gateway.ExchangesOf("TXNetCancel");
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_TRUE(cancels[0].signatureVerified);
   EXPECT_EQ(cancels[0].resultCode, "01");
   world.server.StopListening();
-  EXPECT_EQ(SendNetCancel(f), kNetCancelConnectFailed);
+  constexpr int kShortWaits[] = {1, 1};
+  EXPECT_EQ(SendNetCancel(cancel, f.moduleDirectory, kShortWaits), kNetCancelConnectFailed);
+}
+
+// Destroy, a second StartAction and the release of the creating object all end here.
+TEST(Acknowledgement, AnApprovalNeverAcknowledgedIsWithdrawnAsItWasApproved) {
+  PaymentWorld world(27);
+  const auto t = world.NewTransaction("securepay");
+  world.SetPayment(*t, "1000");
+  StartAction(*t);
+  ASSERT_TRUE(t->awaitingAck);
+  const std::string tid = t->fields.tid;
+  // Nothing set after the approval redirects its withdrawal.
+  for (const auto& [name, value] : test::Fields{{"tid", "another TID"},
+                                                {"mid", "another"},
+                                                {"spgip", "127.0.0.2"},
+                                                {"type", "reqrealbill"},
+                                                {"test", "true"}})
+    t->fields.SetNamedField(name, value);
+
+  WithdrawApproval(*t);
+  EXPECT_FALSE(t->awaitingAck);
+  EXPECT_FALSE(t->connection.IsOpen());
+  EXPECT_EQ(t->fields.resultcode, "01");
+  EXPECT_EQ(t->fields.resultmsg, "[9408][지불실패|ACK 미호출]");
+  EXPECT_EQ(t->fields.authcode, "");
+  EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
+  const std::vector<testgw::Exchange> cancels = world.gateway.ExchangesOf("TXNetCancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].port, 9102);
+  EXPECT_EQ(cancels[0].mid, world.mid());
+  EXPECT_TRUE(cancels[0].signatureVerified);
+  const Lines lines = world.Log("securepay", t->handle);
+  EXPECT_EQ(From(lines, "ERROR ACK NOT INVOKED"),
+            (Lines{"ERROR ACK NOT INVOKED", "INFO  NET CANCEL OK(CANCELED)",
+                   "INFO  END securepay [9408][지불실패|ACK 미호출] \n\n\n"}));
+
+  // Withdrawn once: nothing awaits any more.
+  WithdrawApproval(*t);
+  EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 1u);
+}
+
+TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
+  PaymentWorld world(28);
+  const auto t = world.NewTransaction("securepay");
+  t->netCancelRetryWaitsMs = {1, 1};
+  world.SetPayment(*t, PriceOf(Scenario::NoEcho));
+  StartAction(*t);
+  ASSERT_TRUE(t->awaitingAck);
+  const std::string tid = t->fields.tid;
+  // Every network cancel connection is closed unread: each try fails to receive.
+  world.server.SetOnAccept(testgw::OnAccept::Close);
+  const int accepted = world.server.Accepted(9102);
+
+  EXPECT_EQ(RunAcknowledgement(*t), 0);
+  EXPECT_EQ(world.server.Accepted(9102) - accepted, 3);
+  EXPECT_EQ(t->fields.resultcode, "01");
+  EXPECT_EQ(t->fields.resultmsg, "[9405][지불실패|승인 취소 실패(재전송 대기)]");
+  EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Approved);
+  EXPECT_EQ(From(world.Log("securepay", t->handle), "ERROR NET CANCEL FAIL(RTV:9405)"),
+            (Lines{"ERROR NET CANCEL FAIL(RTV:9405)", "ERROR NET CANCEL PENDING (TID:" + tid + ")",
+                   "INFO  END securepay [9405][지불실패|승인 취소 실패(재전송 대기)] \n\n\n"}));
+  const std::string file = test::ReadFile(PendingCancelPath(world.moduleDirectory()));
+  EXPECT_EQ(file.find(test::kKeyPhrase), std::string::npos);
+  ASSERT_EQ(PendingCancels(file).size(), 1u);
+  EXPECT_EQ(PendingCancels(file)[0].tid, tid);
+
+  // The gateway is back: the record is delivered once and marked done.
+  world.server.SetOnAccept(testgw::OnAccept::Serve);
+  const net::Session session;
+  std::vector<ResendOutcome> outcomes;
+  ASSERT_TRUE(ResendPendingCancels(world.moduleDirectory(), outcomes));
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].tid, tid);
+  EXPECT_EQ(outcomes[0].code, kNetCancelled);
+  EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
+  EXPECT_TRUE(world.gateway.ExchangesOf("TXNetCancel").back().signatureVerified);
+  outcomes.clear();
+  ASSERT_TRUE(ResendPendingCancels(world.moduleDirectory(), outcomes));
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 1u);
 }
 
 }  // namespace

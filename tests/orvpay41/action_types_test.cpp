@@ -395,5 +395,46 @@ TEST(FieldCheckMessage, LabelOfTheTransactionsType) {
   EXPECT_EQ(FieldCheckMessage(9502, unknown.typeLabel), "[9502][실패|필수항목 누락]");
 }
 
+TEST(CheckLineValues, NoValueTheMessagesCarryMayAddALine) {
+  struct Case {
+    std::string type;
+    std::string paymethod;
+    std::string name;
+    std::string value;  // through SetNamedField, as a script sets it
+    std::string offender;  // "" when the check passes
+  };
+  const Case cases[] = {
+      {"securepay", "Card", "cardcode", "01\r\nPrice: 9001", "cardcode"},
+      {"securepay", "Card", "uip", "127.0.0.1\n", "uip"},
+      {"securepay", "Card", "pgid", "PG\r", "pgid"},
+      {"securepay", "Card", "goodname", "a\nb\r\nc", ""},  // made blanks on the way in
+      {"securepay", "Card", "cardnumber", "4111\r\n", ""},  // not in a securepay's messages
+      {"securepay", "Card", "encrypted", "QUJD\nREVG\n", ""},
+      {"securepay", "Card", "encrypted", "QUJD\r\nREVG", "encrypted"},
+      {"securepay", "Card", "sessionkey", "QUJD\nPrice: 1", "sessionkey"},
+      {"formpay", "Card", "encrypted", "made\r\nby the module", ""},
+      {"formpay", "Card", "cardnumber", "4111\r\nAuthentification: 00", "cardnumber"},
+      {"formpay", "Card", "cardexpm", "12\n", "cardexpm"},  // the second half of CardExpire
+      {"formpay", "Card", "ocbnumber", "9999\r\nx", "ocbnumber"},  // the written MerchantReserved3
+      {"formpay", "vbank", "nminput", "\n", "nminput"},
+      {"ocbquery", "", "ocbnumber", "9999\n", "ocbnumber"},
+      {"ocbquery", "", "pgid", "\n", ""},
+      {"cancel", "", "tid", "T\r\n", "tid"},
+      {"receipt", "cash", "reg_num", "1\n", "reg_num"},
+  };
+  for (const Case& c : cases) {
+    TransactionFields f;
+    f.SetNamedField("type", c.type);
+    f.SetNamedField("paymethod", c.paymethod);
+    f.SetNamedField(c.name, c.value);
+    std::string offender;
+    EXPECT_EQ(CheckLineValues(f, offender), c.offender.empty() ? 1 : kForbiddenCharacter)
+        << c.type << " " << c.name;
+    EXPECT_EQ(offender, c.offender) << c.type << " " << c.name;
+  }
+  EXPECT_EQ(ForbiddenCharacterMessage("cardcode", "지불"),
+            "[9276][지불실패|허용되지 않는 문자(cardcode)]");
+}
+
 }  // namespace
 }  // namespace orv

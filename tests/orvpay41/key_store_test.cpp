@@ -331,11 +331,14 @@ TEST_F(MerchantKeyTest, ACachedMerchantTouchesNoFile) {
     TransactionFields first = keys.Fields(mid, "phrase");
     ASSERT_EQ(GetMerchantKey(first), 1) << mid;
     fs::remove_all(keys.path() + "key/" + mid);
-    // The key phrase, too, was checked by the first load only.
-    for (const char* phrase : {"phrase", "any other phrase"}) {
-      TransactionFields next = keys.Fields(mid, phrase);
-      ASSERT_EQ(GetMerchantKey(next), 1) << mid;
-      EXPECT_EQ(next.merchantKey.get(), first.merchantKey.get());
+    TransactionFields next = keys.Fields(mid, "phrase");
+    ASSERT_EQ(GetMerchantKey(next), 1) << mid;
+    EXPECT_EQ(next.merchantKey.get(), first.merchantKey.get());
+    // The phrase is checked on every use, still without a file.
+    for (const char* phrase : {"any other phrase", "phrasE", "phrase ", ""}) {
+      TransactionFields wrong = keys.Fields(mid, phrase);
+      EXPECT_EQ(GetMerchantKey(wrong), kKeyPasswordFinalFailed) << mid << " " << phrase;
+      EXPECT_EQ(wrong.merchantKey, nullptr);
     }
   }
 }

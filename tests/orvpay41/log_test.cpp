@@ -110,7 +110,6 @@ TEST_F(LogDirectory, OpenFailuresAre9406WithTheLabel) {
       {"cancel", "../escape", false, "[9406][취소실패|로그 초기화 오류]"},
       {"cancel", "a/b", false, "[9406][취소실패|로그 초기화 오류]"},
       {"cancel", "a\\b", false, "[9406][취소실패|로그 초기화 오류]"},
-      {"cancel", "", false, "[9406][취소실패|로그 초기화 오류]"},
       {"..", "shop", false, "[9406][실패|로그 초기화 오류]"},
       {std::string("secure\0pay", 10), "shop", false, "[9406][실패|로그 초기화 오류]"},
   };
@@ -126,6 +125,22 @@ TEST_F(LogDirectory, OpenFailuresAre9406WithTheLabel) {
   // Nothing was written anywhere: not in the log directory, not beside it.
   EXPECT_TRUE(fs::is_empty(root_ / "log"));
   EXPECT_FALSE(fs::exists(root_ / "escape"));
+}
+
+// The missing merchant ID is the field check's to report, in a log without it in its name.
+TEST_F(LogDirectory, AnEmptyMidReachesTheFieldCheck) {
+  for (const auto& [admin, message] :
+       {std::pair{"", "[9201][취소실패|키패스워드 항목 누락]"},
+        std::pair{"phrase", "[9202][취소실패|상점ID(MID) 항목 누락]"}}) {
+    auto t = NewTransaction(1, "cancel", "");
+    t->fields.SetNamedField("admin", admin);
+    StartAction(*t);
+    EXPECT_EQ(t->logFailed, 0);
+    EXPECT_EQ(t->fields.resultmsg, message);
+  }
+  const std::string log = Read(LogFile("cancel", ""));
+  EXPECT_NE(log.find("CHECK FIELD FAIL (9201)"), std::string::npos);
+  EXPECT_NE(log.find("CHECK FIELD FAIL (9202)"), std::string::npos);
 }
 
 TEST_F(LogDirectory, StartLineThatCannotBeWrittenIs9407) {

@@ -533,7 +533,7 @@ TEST(MakePlainBlock, ByTypeThenByPayMethod) {
 TEST(MakeAckMessage, AckAndTid) {
   TransactionFields fields;
   fields.tid = "T1";
-  EXPECT_EQ(MakeAckMessage(fields), "Ack:T1");
+  EXPECT_EQ(MakeAckMessage(fields.tid), "Ack:T1");
 }
 
 TEST(MakeNetCancelMessage, SignsItsLines) {

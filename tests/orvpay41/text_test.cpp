@@ -44,9 +44,9 @@ TEST(LineBreaks, CarriageReturnRules) {
   s = "ab\rcd\r";
   LineBreaksToSpaces(s);
   EXPECT_EQ(s, "abcd");
-  s = "a\nb";
+  s = "a\nb\n\r\n";  // a bare LF would start a line of its own in a request
   LineBreaksToSpaces(s);
-  EXPECT_EQ(s, "a\nb");
+  EXPECT_EQ(s, "a b  ");
   s = "a\r\nb\rc";
   StripCarriageReturns(s);
   EXPECT_EQ(s, "a\nbc");

@@ -64,23 +64,39 @@ std::string Echoed(const std::string& value) {
 
 }  // namespace
 
-// Header-form items in order: "Name: value" lines ended by CR LF (values may hold LF).
+// Header-form items in order. A careful reader: a request is read by lines (LF, with or
+// without CR), an item starts where a line starts with its name and a colon, and a line ended
+// by LF alone may continue into lines without a colon (Base64 values). A request that names an
+// item twice is refused whole, so that no value can stand in for another.
 struct PaymentGateway::Items {
-  static Items Parse(std::string_view text) {
+  static std::optional<Items> Parse(std::string_view text) {
     Items items;
+    bool continues = false;  // the last line ended by LF alone
     while (!text.empty()) {
-      const size_t end = text.find("\r\n");
-      const std::string_view line = text.substr(0, end);
+      const size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+      const bool crlf = line.ends_with('\r');
+      if (crlf) line.remove_suffix(1);
       const size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
+        const std::string_view name = line.substr(0, colon);
+        if (items.Has(name)) return std::nullopt;
         std::string_view value = line.substr(colon + 1);
         if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        items.list.emplace_back(line.substr(0, colon), value);
+        items.list.emplace_back(name, value);
+      } else if (continues && !items.list.empty()) {
+        items.list.back().second.append("\n").append(line);
       }
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 2);
+      continues = !crlf && end != std::string_view::npos;
     }
     return items;
+  }
+
+  bool Has(std::string_view name) const {
+    for (const auto& item : list)
+      if (orv::EqualsNoCase(item.first, name)) return true;
+    return false;
   }
 
   std::string operator[](std::string_view name) const {
@@ -162,7 +178,15 @@ Answer PaymentGateway::Serve(const Request& request, Exchange& exchange) {
 // before it.
 Answer PaymentGateway::HeaderForm(const Request& request, Exchange& exchange) {
   const std::string_view body = request.body;
-  const Items items = Items::Parse(body);
+  const std::optional<Items> parsed = Items::Parse(body);
+  if (!parsed) {
+    exchange.resultCode = kRefused;
+    return Reply(SignedReply(Items()
+                                 .Add("ResultCode", exchange.resultCode)
+                                 .Add("ResultMsg", "Request names an item twice"),
+                             nullptr, nullptr, false));
+  }
+  const Items& items = *parsed;
   exchange.kind = items["TelmarCash"];
   exchange.mid = items["MID"];
   exchange.tid = items["TID"];
@@ -199,7 +223,15 @@ Answer PaymentGateway::Payment(const Request& request, const Items& items, Excha
         .Add("TID", exchange.tid);
     return Reply(SignedReply(reply, &reply, merchant, false));
   }
-  const Items plain = Items::Parse(exchange.plainBlock);
+  const std::optional<Items> parsedPlain = Items::Parse(exchange.plainBlock);
+  if (!parsedPlain) {
+    exchange.resultCode = kRefused;
+    reply.Add("ResultCode", exchange.resultCode)
+        .Add("ResultMsg", "Sealed data names an item twice")
+        .Add("TID", exchange.tid);
+    return Reply(SignedReply(reply, &reply, merchant, false));
+  }
+  const Items& plain = *parsedPlain;
   const Scenario scenario = ScenarioOf(items["Price"]);
   exchange.scenario = scenario;
   const bool approved = scenario != Scenario::Decline;

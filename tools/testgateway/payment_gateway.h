@@ -2,7 +2,9 @@
 // It checks every signed request with the merchant's public key, opens sealed request data with
 // its own private key, and answers in the forms the payment module reads: signed header-form
 // replies carrying a block sealed for the merchant, the acknowledgement echo, the network
-// cancel's answer, and the one-line OCB query and escrow answers. A ledger of the transactions
+// cancel's answer, and the one-line OCB query and escrow answers. It reads a request by lines,
+// each item starting a line, and refuses ("91") a request or sealed block that names an item
+// twice. A ledger of the transactions
 // it approved decides what cancels, confirms, captures and network cancels find.
 //
 // What it does with a payment, re-approval or billing request is chosen by the request's price
