@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (fields.extraResults.Count() > static_cast<int>(orv::ExtraResults::kCapacity))
     __builtin_trap();
+  // An entry's own value: GetResult answers a fixed name ("type", say) from its member even
+  // when the reply carries an item of that name.
   for (const orv::ExtraResults::Entry& entry : fields.extraResults.Entries())
-    if (fields.GetNamedResult(entry.name).size() > size) __builtin_trap();
+    if (entry.value.size() > size) __builtin_trap();
   return 0;
 }

@@ -10,6 +10,8 @@
 #include "action_types.h"
 #include "payment_world.h"
 #include "redaction.h"
+#include "request.h"
+#include "security.h"
 
 namespace orv {
 namespace {
@@ -413,6 +415,33 @@ TEST(Driver, SecretsNeverReachTheLog) {
       EXPECT_NE(line.find("CardResultNumber: 4111111111******\r\n"), std::string::npos);
     }
   EXPECT_TRUE(decryptedShown);
+}
+
+
+// The gateway's own guard, for a request that bypasses the module's checks: an item named
+// twice (a smuggled "Price" ahead of the merchant's) refuses the request whole.
+TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
+  PaymentWorld world(29);
+  TransactionFields f = world.keys.Fields(world.mid(), test::kKeyPhrase);
+  for (const auto& [name, value] : world.PaymentFields("50000")) f.SetNamedField(name, value);
+  f.SetNamedField("type", "securepay");
+  ASSERT_EQ(GetMerchantKey(f), 1);
+  const net::Session session;
+  for (const std::string cardcode : {"01", "01\r\nPrice: 9001", "01\nPrice: 9001"}) {
+    f.cardcode = cardcode;
+    f.tid = "T-" + std::to_string(cardcode.size());
+    MakeRequestMessage(f);
+    ASSERT_EQ(SignRequestMessage(f), 1);
+    GatewayConnection connection;
+    connection.gateways = GatewayAddressesOf(f.moduleDirectory);
+    ASSERT_EQ(connection.Connect(), 1);
+    ASSERT_EQ(connection.SendFrame(f.requestMessage), 1);
+    std::string reply;
+    ASSERT_EQ(connection.ReceiveFrame(reply), 1);
+    const testgw::Exchange exchange = world.gateway.Exchanges().back();
+    EXPECT_EQ(exchange.resultCode, cardcode == "01" ? "00" : "91") << cardcode;
+    EXPECT_EQ(world.gateway.StandingOf(f.tid).has_value(), cardcode == "01");
+  }
 }
 
 }  // namespace

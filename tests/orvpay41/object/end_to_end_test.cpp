@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "com/com.h"
@@ -17,22 +18,30 @@ namespace {
 using test::PaymentWorld;
 using testgw::PriceOf;
 using testgw::Scenario;
+using testgw::Standing;
 
 // A script's session with the object: texts in code page 949 as the module keeps them.
 class Script {
  public:
+  // The first script of a world installs the module beside its keys; later ones find it.
   explicit Script(const PaymentWorld& world) {
     const std::string module = world.moduleDirectory() + "liborvpay41.so";
-    std::filesystem::copy_file(ORVPAY41_MODULE_PATH, module);
     setenv("COM_REGISTRY_FILE", (world.moduleDirectory() + "registry.reg").c_str(), 1);
-    EXPECT_EQ(std::system((std::string(COMREG_PATH) + " " + module + " >/dev/null").c_str()), 0);
+    if (!std::filesystem::exists(module)) {
+      std::filesystem::copy_file(ORVPAY41_MODULE_PATH, module);
+      EXPECT_EQ(std::system((std::string(COMREG_PATH) + " " + module + " >/dev/null").c_str()),
+                0);
+    }
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"ORVtx41.ORVtx41", &clsid), S_OK);
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                object_.ReceiveVoid()),
               S_OK);
   }
-  ~Script() {
+  ~Script() { End(); }
+  // The page ends: its object is released.
+  void End() {
+    if (!object_) return;
     object_.Reset();
     CoFreeUnusedLibraries();
     unsetenv("COM_REGISTRY_FILE");
@@ -63,12 +72,15 @@ class Script {
   }
   int32_t StartPayment(const PaymentWorld& world, const std::string& price) {
     const int32_t handle = Initialize();
+    SetPayment(world, handle, price);
+    Call(u"StartAction", handle);
+    return handle;
+  }
+  void SetPayment(const PaymentWorld& world, int32_t handle, const std::string& price) {
     Call(u"SetActionType", handle, {"securepay"});
     for (const auto& [name, value] : world.PaymentFields(price))
       Call(u"SetField", handle, {name, value});
     Call(u"SetField", handle, {"spgip", world.address()});  // the fourth address tried
-    Call(u"StartAction", handle);
-    return handle;
   }
 
  private:
@@ -119,6 +131,180 @@ TEST(EndToEnd, UnreachableGatewayIsAConnectFailure) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "ERROR CONNECT PG FAIL (RTV:9502 WSA:10061)");
   EXPECT_EQ(lines.back(), "INFO  END securepay [9502][지불실패|소켓 연결 오류] \n\n\n");
+}
+
+
+using Lines = std::vector<std::string>;
+
+Lines Tail(const Lines& lines, size_t count) {
+  return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())),
+               lines.end());
+}
+
+// A buyer's value with a line break would become a line of the signed request (a second
+// Price, say, read before the merchant's): such a transaction is refused before anything is
+// composed, and the gateway hears nothing of it.
+TEST(EndToEnd, NoBuyerValueAddsALineToWhatIsSigned) {
+  PaymentWorld world(43);
+  Script script(world);
+  struct Case {
+    std::string type;
+    std::string name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"securepay", "cardcode", "01\r\nPrice: 9001"},
+      {"securepay", "uip", "127.0.0.1\r\nPrice: 9001"},
+      {"securepay", "uid", "buyer\r\nPrice: 9001"},
+      {"securepay", "url", "http://shop/\nPrice: 9001"},
+      {"securepay", "encrypted", "QUJD\r\nREVG\r\n"},
+      {"securepay", "sessionkey", "QUJD\rREVG\n"},
+      {"formpay", "cardnumber", "4111111111111111\r\nAuthentification: 00"},
+      {"formpay", "ocbnumber", "1234567890123456\r\nPrice1: 1"},
+  };
+  for (const Case& c : cases) {
+    const int32_t handle = script.Initialize();
+    script.SetPayment(world, handle, "50000");
+    if (c.type == "formpay") {
+      script.Call(u"SetActionType", handle, {"formpay"});
+      for (const auto& [name, value] : test::Fields{{"cardnumber", "4111111111111111"},
+                                                   {"cardexpy", "03"},
+                                                   {"cardexpm", "12"},
+                                                   {"cardquota", "00"},
+                                                   {"quotainterest", "0"},
+                                                   {"authentification", "01"},
+                                                   {"price1", "40000"},
+                                                   {"price2", "10000"},
+                                                   {"ocbpasswd", "pw"}})
+        script.Call(u"SetField", handle, {name, value});
+    }
+    script.Call(u"SetField", handle, {c.name, c.value});
+    script.Call(u"StartAction", handle);
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "01") << c.name;
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"resultmsg"}),
+              "[9276][지불실패|허용되지 않는 문자(" + c.name + ")]");
+    EXPECT_EQ(Tail(world.Log(c.type, handle), 2),
+              (Lines{"ERROR CHECK FIELD FAIL (9276)",
+                     "INFO  END " + c.type + " [9276][지불실패|허용되지 않는 문자(" + c.name +
+                         ")] \n\n\n"}));
+    script.Call(u"Destroy", handle);
+  }
+  EXPECT_TRUE(world.server.Requests().empty());
+
+  // A bare LF in a name the module cleans arrives as a blank, and the payment goes through.
+  const int32_t handle = script.Initialize();
+  script.SetPayment(world, handle, "50000");
+  script.Call(u"SetField", handle, {"goodname", "book\nPrice: 9001"});
+  script.Call(u"StartAction", handle);
+  EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+  EXPECT_EQ(script.Call(u"Ack", handle), "SUCCESS");
+  const std::vector<testgw::Request> requests = world.server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].body.find("\r\nGoodName: book Price: 9001\r\nPrice: 50000\r\n"),
+            std::string::npos);
+}
+
+// The page never acknowledges: it destroys the handle, starts it again (a reload), or ends
+// without Destroy. Each time the approval is withdrawn as it was approved, whatever the page
+// set afterwards.
+TEST(EndToEnd, AnApprovalThePageNeverAcknowledgesIsWithdrawn) {
+  PaymentWorld world(44);
+  enum class PageDoes { Destroy, StartAgain, End };
+  for (const PageDoes page : {PageDoes::Destroy, PageDoes::StartAgain, PageDoes::End}) {
+    Script script(world);
+    Script otherPage(world);
+    const int32_t handle = script.StartPayment(world, "1000");
+    ASSERT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+    const std::string tid = script.Call(u"GetResult", handle, {"tid"});
+    script.Call(u"SetField", handle, {"tid", "T-someone-elses-payment"});
+    script.Call(u"SetField", handle, {"mid", "another"});
+    // Another object may use the handle while its creator lives.
+    EXPECT_EQ(otherPage.Call(u"GetResult", handle, {"mid"}), "another");
+    otherPage.End();
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"mid"}), "another");
+
+    const Lines withdrawn = {"INFO  WAIT ACK INVOKING", "ERROR ACK NOT INVOKED",
+                             "INFO  NET CANCEL OK(CANCELED)",
+                             "INFO  END securepay [9408][지불실패|ACK 미호출] \n\n\n"};
+    if (page == PageDoes::Destroy) {
+      script.Call(u"Destroy", handle);
+    } else if (page == PageDoes::StartAgain) {
+      script.SetPayment(world, handle, "1000");
+      script.Call(u"StartAction", handle);
+      EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+      EXPECT_EQ(script.Call(u"Ack", handle), "SUCCESS");
+    } else {
+      script.End();
+    }
+    EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
+    const std::vector<testgw::Exchange> cancels = world.gateway.ExchangesOf("TXNetCancel");
+    ASSERT_FALSE(cancels.empty());
+    EXPECT_EQ(cancels.back().tid, tid);
+    EXPECT_EQ(cancels.back().mid, world.mid());
+    EXPECT_TRUE(cancels.back().signatureVerified);
+    const Lines lines = world.Log("securepay", handle);
+    const auto wait = std::find(lines.begin(), lines.end(), "INFO  WAIT ACK INVOKING");
+    ASSERT_NE(wait, lines.end());
+    EXPECT_EQ(Lines(wait, wait + 4), withdrawn);
+    EXPECT_EQ(world.gateway.StandingOf("T-someone-elses-payment"), std::nullopt);
+  }
+  // The reload's own payment was acknowledged and stands.
+  const std::vector<testgw::Exchange> acks = world.gateway.ExchangesOf("Ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(world.gateway.StandingOf(acks[0].tid), Standing::Acknowledged);
+}
+
+// A later run on the same handle starts from nothing the earlier one left.
+TEST(EndToEnd, ACancelAfterAPaymentOnTheSameHandleShowsOnlyItsOwnResults) {
+  PaymentWorld world(45);
+  Script script(world);
+  const int32_t handle = script.StartPayment(world, "1000");
+  ASSERT_EQ(script.Call(u"Ack", handle), "SUCCESS");
+  const std::string tid = script.Call(u"GetResult", handle, {"tid"});
+  ASSERT_FALSE(script.Call(u"GetResult", handle, {"authcode"}).empty());
+  ASSERT_FALSE(script.Call(u"GetResult", handle, {"CardResultNumber"}).empty());
+
+  script.Call(u"SetActionType", handle, {"cancel"});
+  script.Call(u"SetField", handle, {"tid", tid});
+  script.Call(u"StartAction", handle);
+  EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+  EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
+  for (const std::string name :
+       {"authcode", "cardnumber", "cardexpire", "pgauthdate", "pgauthtime", "CardResultNumber",
+        "CardAuthCode", "EventFlag"})
+    EXPECT_EQ(script.Call(u"GetResult", handle, {name}), "") << name;
+  EXPECT_FALSE(script.Call(u"GetResult", handle, {"pgcanceldate"}).empty());
+}
+
+// Once a merchant's key is cached, every use still needs the merchant's key phrase.
+TEST(EndToEnd, AWrongKeyPhraseSignsNothingAfterTheKeyIsCached) {
+  PaymentWorld world(46);
+  Script script(world);
+  const int32_t payment = script.StartPayment(world, "1000");
+  ASSERT_EQ(script.Call(u"Ack", payment), "SUCCESS");
+  const std::string tid = script.Call(u"GetResult", payment, {"tid"});
+  std::filesystem::remove_all(world.moduleDirectory() + "key/" + world.mid());
+  const size_t exchanges = world.gateway.Exchanges().size();
+
+  for (const std::string admin : {"not the key phrase", "", test::kKeyPhrase}) {
+    const int32_t handle = script.Initialize();
+    script.Call(u"SetActionType", handle, {"cancel"});
+    for (const auto& [name, value] : world.MerchantFields())
+      script.Call(u"SetField", handle, {name, value});
+    script.Call(u"SetField", handle, {"spgip", world.address()});
+    script.Call(u"SetField", handle, {"tid", tid});
+    script.Call(u"SetField", handle, {"admin", admin});
+    script.Call(u"StartAction", handle);
+    if (admin == test::kKeyPhrase) {
+      EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+    } else if (!admin.empty()) {
+      EXPECT_EQ(script.Call(u"GetResult", handle, {"resultmsg"}),
+                "[9109][취소실패|상점 개인키 로드 오류]");
+      EXPECT_EQ(world.gateway.Exchanges().size(), exchanges);
+    }
+  }
+  EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
+  EXPECT_EQ(world.gateway.ExchangesOf("ReqCancel").size(), 1u);
 }
 
 }  // namespace

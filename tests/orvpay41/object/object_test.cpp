@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <set>
 
 #include "module_support.h"
@@ -146,6 +148,35 @@ TEST_F(PaymentObject, CreatedByClsidThroughTheModulesClassFactory) {
   unknown.Reset();
   factory.Reset();
   dlclose(library);
+}
+
+
+// Scripts are told to use a handle from one thread at a time; when two do anyway, they take
+// turns instead of corrupting the transaction.
+TEST_F(PaymentObject, EightThreadsOnOneHandleTakeTurns) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  const int32_t handle = Initialize();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrongResults = 0;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const std::u16string name = u"buyer" + std::u16string(static_cast<size_t>(i + 1), u'x');
+      for (int n = 0; n < kRounds; ++n) {
+        SetField(handle, u"buyername", name);
+        SetField(handle, u"mid", u"shop000001");
+        Call(u"SetActionType", handle, {n % 2 ? u"cancel" : u"securepay"});
+        Call(u"StartAction", handle, {});  // a field check failure, logged
+        const std::u16string code = GetResult(handle, u"resultcode");
+        if (code != u"01" && code != u"") ++wrongResults;
+        GetResult(handle, u"buyername");
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrongResults, 0);
+  const std::u16string last = GetResult(handle, u"buyername");
+  EXPECT_TRUE(last.starts_with(u"buyer"));
+  EXPECT_EQ(Call(u"Destroy", handle, {}), S_OK);
 }
 
 }  // namespace
