@@ -348,7 +348,8 @@ int CheckLineValues(const TransactionFields& fields, std::string& field) {
     const bool sealed = member == &F::encrypted || member == &F::sessionkey;
     if (sealed && !forwardsSealedData) continue;
     const std::string& value = fields.*member;
-    const bool allowed = sealed ? IsBase64Text(value) : value.find_first_of("\r\n") == std::string::npos;
+    const bool allowed =
+        sealed ? IsBase64Text(value) : value.find_first_of("\r\n") == std::string::npos;
     if (!allowed) {
       field = SetFieldNameOf(member);
       return kForbiddenCharacter;

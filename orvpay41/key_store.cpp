@@ -53,7 +53,8 @@ class PhraseVerifier {
   }
   bool Matches(std::string_view phrase) const {
     Bytes digest{};
-    return Digest(phrase, digest) && CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
+    return Digest(phrase, digest) &&
+           CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
   }
 
  private:
