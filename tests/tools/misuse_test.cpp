@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,26 @@ TEST(AddressRule, StopsConfiguration) {
   EXPECT_NE(outcome.output.find("GATEWAY_PRIMARY_ADDRESS '0.0.0.0' is 0.0.0.0, which names no host"),
             std::string::npos)
       << outcome.output;
+}
+
+// The README's commands name programs below build/normal (or $b, which stands for it): the
+// default build makes every one of them.
+TEST(Readme, EveryProgramItShowsIsBuilt) {
+  std::ifstream in(SOURCE_DIR "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), {});
+  const std::regex shown(R"((build/normal/|\$b/)([A-Za-z0-9_./-]*[A-Za-z0-9_]))");
+  int checked = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), shown);
+       it != std::sregex_iterator(); ++it) {
+    const std::string path = (*it)[2];
+    if (readme.compare(it->position() + it->length(), 1, "/") == 0) continue;  // a folder
+#ifdef NO_BENCH
+    if (path.starts_with("bench/")) continue;
+#endif
+    EXPECT_TRUE(fs::is_regular_file(BUILD_DIR "/" + path)) << path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
 }
 
 }  // namespace

@@ -183,10 +183,17 @@ void PrintLogs(const std::string& directory, const std::vector<Step>& steps) {
   }
 }
 
-void PrintSummary(const std::vector<Step>& steps, const std::string& directory, bool keep,
-                  bool logs) {
+void PrintSummary(const std::vector<Step>& steps, const testgw::PaymentGateway& gateway,
+                  const std::string& directory, bool keep, bool logs) {
   Heading("summary");
-  for (const Step& step : steps) std::printf("   %s: %s\n", step.title.c_str(), step.outcome.c_str());
+  const std::vector<testgw::Exchange> netCancels = gateway.ExchangesOf("TXNetCancel");
+  for (const Step& step : steps) {
+    std::string outcome = step.outcome;
+    for (const testgw::Exchange& cancel : netCancels)
+      if (!step.tid.empty() && cancel.tid == step.tid)
+        outcome += ", network cancel answered " + cancel.resultCode;
+    std::printf("   %s: %s\n", step.title.c_str(), outcome.c_str());
+  }
   std::printf("   logs: %slog/ (%s)\n", directory.c_str(),
               keep ? "kept, with the module, its keys and its registry store"
                    : "removed with the folder; --keep keeps them");
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
     }
     PrintGateway(gateway);
     if (logs) PrintLogs(directory, steps);
-    PrintSummary(steps, directory, keep, logs);
+    PrintSummary(steps, gateway, directory, keep, logs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "paydemo: %s\n", e.what());
     if (!directory.empty() && !keep) fs::remove_all(directory);
