@@ -68,12 +68,6 @@ int AwaitConnect(int fd, int timeoutMs) {
   return error == ECONNRESET ? 0 : error;
 }
 
-}  // namespace
-
-int Descriptor(const Socket& socket) { return socket.fd_; }
-
-namespace {
-
 struct ErrnoWinsock {
   int errnoValue;
   int winsockError;
@@ -139,6 +133,8 @@ bool HasDottedForm(std::string_view text) {
 }
 
 }  // namespace
+
+int Descriptor(const Socket& socket) { return socket.fd_; }
 
 int WinsockError(int errnoValue) {
   if (errnoValue == 0) return 0;
