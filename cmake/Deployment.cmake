@@ -5,10 +5,12 @@ set(GATEWAY_PRIMARY_ADDRESS "127.0.0.1" CACHE STRING "Payment gateway: primary a
 set(GATEWAY_FIRST_BACKUP_ADDRESS "127.0.0.1" CACHE STRING "Payment gateway: first backup address")
 set(GATEWAY_SECOND_BACKUP_ADDRESS "127.0.0.1" CACHE STRING "Payment gateway: second backup address")
 set(GATEWAY_TEST_ADDRESS "127.0.0.1" CACHE STRING "Payment gateway: test address")
+include(${CMAKE_CURRENT_LIST_DIR}/HostAddress.cmake)
 foreach(name GATEWAY_PRIMARY_ADDRESS GATEWAY_FIRST_BACKUP_ADDRESS GATEWAY_SECOND_BACKUP_ADDRESS
              GATEWAY_TEST_ADDRESS)
-  if(NOT ${name} MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
-    message(FATAL_ERROR "${name} must be a dotted IPv4 address, not '${${name}}'")
+  host_address_problem("${${name}}" problem)
+  if(problem)
+    message(FATAL_ERROR "${name} '${${name}}' ${problem}")
   endif()
 endforeach()
 

@@ -1,8 +1,10 @@
 // gwprobe: tells an operator whether this machine reaches the payment gateway's ports 9102
 // and 9004. With a display it shows dialog 102 and answers in a message box; without one
-// (over SSH, in scripts) it runs the test at once, prints the answer on standard output and
-// exits 0 for "TEST PASSED", 1 otherwise. Command-line arguments are not read.
+// (over SSH, in scripts) it runs the test at once, prints the address and ports it tries, the
+// answer and the reason for a failure on standard output, and exits 0 for "TEST PASSED", 1
+// otherwise. The only argument read is --help.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dialog.h"
@@ -33,11 +35,16 @@ class SocketSupport {
 };
 
 int RunInConsole(const SocketSupport& sockets) {
+  std::printf("gwprobe: testing %s, ports 9102 and 9004\n", GATEWAY_PRIMARY_ADDRESS);
   const std::string message = sockets.ready()
                                   ? gwprobe::RunConnectionTest(PrimaryAddress())
                                   : std::string(gwprobe::kSocketsInitFailed);
+  // The test ends with the failing step's error still the thread's last error.
+  const int error = net::LastError();
   std::printf("%s\n", message.c_str());
-  return message == gwprobe::kTestPassed ? 0 : 1;
+  if (message == gwprobe::kTestPassed) return 0;
+  if (error != 0) std::printf("LastError %d: %s\n", error, net::ErrorText(error).c_str());
+  return 1;
 }
 
 int RunWindowed(const SocketSupport& sockets) {
@@ -51,7 +58,15 @@ int RunWindowed(const SocketSupport& sockets) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: gwprobe\n"
+                "Tests whether this machine can open TCP connections to the payment gateway's\n"
+                "primary address %s on ports 9102 and 9004. With a display it shows a dialog;\n"
+                "without one it tests at once and exits 0 for TEST PASSED, 1 otherwise.\n",
+                GATEWAY_PRIMARY_ADDRESS);
+    return 0;
+  }
   g_set_prgname(gwprobe::kProgramName);
   const bool windowed = gtk_init_check(nullptr, nullptr);
   const SocketSupport sockets;

@@ -37,8 +37,9 @@ bool ApplyOverrideLine(std::string_view line, GatewayAddresses& addresses,
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
   const std::string_view name = Trim(line.substr(0, equals));
-  const std::optional<uint32_t> address = net::ParseIpv4(Trim(line.substr(equals + 1)));
-  if (!address || *address == 0 || *address == 0xFFFFFFFF) return false;
+  const std::string_view text = Trim(line.substr(equals + 1));
+  if (!net::HostAddressProblem(text).empty()) return false;
+  const std::optional<uint32_t> address = net::ParseIpv4(text);
   for (size_t i = 0; i < kOverrideNames.size(); ++i) {
     if (kOverrideNames[i].name != name) continue;
     if (seen[i]) return false;

@@ -1,10 +1,11 @@
 #include "transaction.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <openssl/evp.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "acknowledgement.h"
@@ -61,7 +62,15 @@ void SetModuleDirectory(TransactionFields& fields) {
 void OpenTransactionLog(Transaction& t) {
   const TransactionFields& f = t.fields;
   const std::string path = TransactionLogPath(f.moduleDirectory, f.type, f.mid);
-  if (t.log.Open(path, t.handle) == 0) return FailLogStart(t, kLogOpenFailed);
+  if (t.log.Open(path, t.handle) == 0) {
+    // The result fields carry only the code; the web server's error log gets what to mend.
+    const char* reason = path.empty() ? "the action type or merchant ID cannot name a log file"
+                                      : std::strerror(errno);
+    const std::string where = path.empty() ? f.moduleDirectory + "log/" : path;
+    std::fprintf(stderr, "orvpay41: cannot open the transaction log %s: %s\n", where.c_str(),
+                 reason);
+    return FailLogStart(t, kLogOpenFailed);
+  }
   const std::string start = "START " + f.type + " (V" + kModuleVersion + "B" + kBuildNumber +
                             "D" + kBuildDate + ")";
   if (t.log.Write(LogLevel::Info, start) == 0) return FailLogStart(t, kLogStartFailed);

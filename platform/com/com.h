@@ -1092,7 +1092,8 @@ HRESULT GetClassObject(const Module& module, const CLSID& clsid, const IID& iid,
 // stays, any other key goes once nothing the script does not name is left beneath it.
 // Syntax errors give DISP_E_EXCEPTION; an unreadable store REGDB_E_READREGDB; a failed write
 // REGDB_E_WRITEREGDB. The whole change is one atomic replacement of the store file, made under
-// a lock file, so concurrent registrations from any processes do not lose one another's keys.
+// a lock on its folder, so concurrent registrations from any processes do not lose one
+// another's keys. Unregistration never makes a store that does not exist.
 HRESULT RegisterServer(const Module& module);
 HRESULT UnregisterServer(const Module& module);
 
@@ -1108,6 +1109,10 @@ std::string ModulePath();
 // are matched without regard to ASCII case.
 
 std::string RegistryStorePath();
+// Why registration cannot read and replace the store file at `path`, or "" when it can (a
+// missing store is fine when it can be made): "is a folder, not a store file", "is not a
+// registry store file", "cannot be read: <reason>", "is not writable: <reason>", ...
+std::string RegistryStoreProblem(const std::string& path);
 // A value of a key ("" names the default value); nullopt when key or value is absent or the
 // store cannot be read. DWORD values read as decimal text.
 std::optional<std::string> RegistryValue(std::string_view keyPath, std::string_view name = {});

@@ -71,9 +71,11 @@ std::optional<RegistryStore> LoadStore(const std::string& path);
 // The store at RegistryStorePath(), parsed again only when the file's bytes change; nullptr
 // when it cannot be read. Thread-safe.
 std::shared_ptr<const RegistryStore> CurrentStore();
-// Under an exclusive lock on "<path>.lock": loads the store, lets `change` edit it and, when
-// it succeeds, replaces the file atomically (write to a temporary file, fsync, rename).
-HRESULT UpdateStore(const std::string& path, const std::function<HRESULT(RegistryStore&)>& change);
+// Under an exclusive lock on the store's folder: loads the store, lets `change` edit it and,
+// when it succeeds, replaces the file atomically (write to a temporary file, fsync, rename).
+// A missing store is made only when `create`; otherwise nothing is written and S_OK answered.
+HRESULT UpdateStore(const std::string& path, bool create,
+                    const std::function<HRESULT(RegistryStore&)>& change);
 
 // ---- registry scripts
 

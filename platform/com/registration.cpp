@@ -85,7 +85,7 @@ HRESULT Apply(const Module& module, bool install) {
     if (!script) return DISP_E_EXCEPTION;
     const std::vector<internal::ScriptEntry> typeInformation =
         internal::TypeInformation(module, path);
-    return internal::UpdateStore(RegistryStorePath(), [&](internal::RegistryStore& store) {
+    return internal::UpdateStore(RegistryStorePath(), install, [&](internal::RegistryStore& store) {
       internal::RunScript(*script, install, store);
       internal::RunScript(typeInformation, install, store);
       return S_OK;
@@ -152,7 +152,7 @@ HRESULT RunRegistryScript(std::string_view script, std::string_view modulePath, 
   try {
     const auto entries = internal::ParseScript(script, modulePath);
     if (!entries) return DISP_E_EXCEPTION;
-    return internal::UpdateStore(RegistryStorePath(), [&](internal::RegistryStore& store) {
+    return internal::UpdateStore(RegistryStorePath(), install, [&](internal::RegistryStore& store) {
       internal::RunScript(*entries, install, store);
       return S_OK;
     });

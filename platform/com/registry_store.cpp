@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -135,6 +136,12 @@ void CreateParentDirectories(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1))
     ::mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
+std::string ParentDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Writes `text` beside `path` and renames it over `path`, so readers see the old or the new
@@ -284,12 +291,16 @@ std::shared_ptr<const RegistryStore> CurrentStore() {
   return cached;
 }
 
-HRESULT UpdateStore(const std::string& path, const std::function<HRESULT(RegistryStore&)>& change) {
-  CreateParentDirectories(path);
-  Descriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.Get() < 0) return REGDB_E_WRITEREGDB;
-  while (::flock(lock.Get(), LOCK_EX) != 0)
+HRESULT UpdateStore(const std::string& path, bool create,
+                    const std::function<HRESULT(RegistryStore&)>& change) {
+  if (create) CreateParentDirectories(path);
+  // The folder is locked rather than a lock file beside the store, which would be left behind.
+  Descriptor folder(::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return create ? REGDB_E_WRITEREGDB : S_OK;
+  while (::flock(folder.Get(), LOCK_EX) != 0)
     if (errno != EINTR) return REGDB_E_WRITEREGDB;
+  struct stat status {};
+  if (!create && ::stat(path.c_str(), &status) != 0 && errno == ENOENT) return S_OK;
   std::optional<RegistryStore> store = LoadStore(path);
   if (!store) return REGDB_E_READREGDB;
   const HRESULT hr = change(*store);
@@ -304,6 +315,34 @@ namespace com {
 std::string RegistryStorePath() {
   if (const char* path = std::getenv("COM_REGISTRY_FILE"); path && *path) return path;
   return internal::HomeDirectory() + "/.local/share/com/registry.reg";
+}
+
+std::string RegistryStoreProblem(const std::string& path) {
+  if (path.empty()) return "is an empty path";
+  struct stat status {};
+  const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
+  if (::stat(path.c_str(), &status) != 0) {
+    if (!missing()) return std::string("cannot be reached: ") + std::strerror(errno);
+    // Missing: registration makes it, and the folders above it, where the nearest existing
+    // folder lets it.
+    std::string above = internal::ParentDirectory(path);
+    while (::stat(above.c_str(), &status) != 0 && missing() && above != "/" && above != ".")
+      above = internal::ParentDirectory(above);
+    if (!S_ISDIR(status.st_mode)) return "cannot be made: " + above + " is not a folder";
+    if (::access(above.c_str(), W_OK | X_OK) != 0)
+      return "cannot be made in " + above + ": " + std::strerror(errno);
+    return "";
+  }
+  if (S_ISDIR(status.st_mode)) return "is a folder, not a store file";
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  const std::optional<std::string> text = internal::ReadFile(path);
+  if (!text) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!internal::RegistryStore::Parse(*text)) return "is not a registry store file";
+  // The store is replaced by a new file renamed over it, so its folder must be writable.
+  const std::string folder = internal::ParentDirectory(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "is not writable: its folder " + folder + ": " + std::strerror(errno);
+  return "";
 }
 
 std::optional<std::string> RegistryValue(std::string_view keyPath, std::string_view name) {

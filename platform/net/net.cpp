@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace net {
 
@@ -67,55 +68,87 @@ int AwaitConnect(int fd, int timeoutMs) {
   return error == ECONNRESET ? 0 : error;
 }
 
+struct ErrnoWinsock {
+  int errnoValue;
+  int winsockError;
+};
+
+// Where several errno values share a Winsock number, the first row is the one ErrorText reads.
+constexpr ErrnoWinsock kErrnoWinsock[] = {
+    {EINTR, WSAEINTR},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEINPROGRESS},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EBADF, WSAENOTSOCK},  // what Winsock says of a handle that is no socket
+    {EDESTADDRREQ, WSAEDESTADDRREQ},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EPFNOSUPPORT, WSAEPFNOSUPPORT},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},  // writing to a connection the peer has ended
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {ELOOP, WSAELOOP},
+    {ENAMETOOLONG, WSAENAMETOOLONG},
+    {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+// Four parts of one to three digits, without leading zeros; says nothing of their values.
+bool HasDottedForm(std::string_view text) {
+  int parts = 0;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    for (const char c : part)
+      if (c < '0' || c > '9') return false;
+    ++parts;
+    if (dot == std::string_view::npos) return parts == 4;
+    text.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
 
 int Descriptor(const Socket& socket) { return socket.fd_; }
 
 int WinsockError(int errnoValue) {
-  switch (errnoValue) {
-    case 0: return 0;
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAENOTSOCK;  // what Winsock says of a handle that is no socket
-    case EACCES:
-    case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE:
-    case ENFILE: return WSAEMFILE;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;  // writing to a connection the peer has ended
-    case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ELOOP: return WSAELOOP;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSASYSCALLFAILURE;
-  }
+  if (errnoValue == 0) return 0;
+  for (const ErrnoWinsock& row : kErrnoWinsock)
+    if (row.errnoValue == errnoValue) return row.winsockError;
+  return WSASYSCALLFAILURE;
+}
+
+std::string ErrorText(int winsockError) {
+  if (winsockError == 0) return "no error";
+  if (winsockError == WSANOTINITIALISED) return "socket library not started";
+  for (const ErrnoWinsock& row : kErrnoWinsock)
+    if (row.winsockError == winsockError) return std::strerror(row.errnoValue);
+  return "system call failure";
 }
 
 int LastError() { return lastError; }
@@ -156,6 +189,16 @@ std::string FormatIpv4(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
+}
+
+std::string HostAddressProblem(std::string_view text) {
+  if (!HasDottedForm(text))
+    return "is not a dotted IPv4 address (four numbers 0-255 joined by dots, such as 127.0.0.1)";
+  const std::optional<uint32_t> address = ParseIpv4(text);
+  if (!address) return "has a number above 255";
+  if (*address == 0) return "is 0.0.0.0, which names no host";
+  if (*address == 0xFFFFFFFF) return "is 255.255.255.255, the broadcast address";
+  return "";
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {

@@ -61,6 +61,10 @@ inline constexpr int WSASYSCALLFAILURE = 10107;  // an errno that Winsock has no
 // The Winsock number for an errno value; WSASYSCALLFAILURE for one it has none for, 0 for 0.
 int WinsockError(int errnoValue);
 
+// A readable text for a Winsock error number, as the errno it stands for reads
+// ("Connection refused" for WSAECONNREFUSED), for messages that show the number beside it.
+std::string ErrorText(int winsockError);
+
 // The calling thread's last error (WSAGetLastError / WSASetLastError).
 int LastError();
 void SetLastError(int error);
@@ -90,6 +94,12 @@ struct Endpoint {
 // Strict dotted decimal ("a.b.c.d", each 0-255); nullopt for anything else, "" included.
 std::optional<uint32_t> ParseIpv4(std::string_view dotted);
 std::string FormatIpv4(uint32_t address);
+
+// Why `text` cannot be a gateway or server address given by an operator, or "" when it can:
+// ParseIpv4's strict dotted decimal, and neither 0.0.0.0 nor 255.255.255.255, which name no
+// single host. cmake/Deployment.cmake applies the same rule, with the same texts, at configure
+// time.
+std::string HostAddressProblem(std::string_view text);
 
 // The connect time-out of the platform the components were built for.
 inline constexpr int kConnectTimeoutMs = 21'000;

@@ -34,7 +34,8 @@ TEST_F(Module, RegisterCreateByProgIdCallUnloadUnregister) {
   const std::string module = ModuleFile();
   const test::Outcome registered = test::Shell(std::string(COMREG_PATH) + " " + PROBE_MODULE_PATH);
   ASSERT_EQ(registered.status, 0) << registered.output;
-  EXPECT_EQ(registered.output, "comreg: registered " + module + "\n");
+  EXPECT_EQ(registered.output, "comreg: registered " + module + " in the registry store " +
+                                   com::RegistryStorePath() + "\n");
 
   const std::string classKey = "CLSID\\" + com::FormatGuid(CLSID_Probe);
   const std::string interfaceKey = "Interface\\" + com::FormatGuid(IProbe::kIid);
@@ -83,7 +84,8 @@ TEST_F(Module, RegisterCreateByProgIdCallUnloadUnregister) {
 
   const test::Outcome unregistered = test::Shell(std::string(COMREG_PATH) + " -u " + PROBE_MODULE_PATH);
   ASSERT_EQ(unregistered.status, 0) << unregistered.output;
-  EXPECT_EQ(unregistered.output, "comreg: unregistered " + module + "\n");
+  EXPECT_EQ(unregistered.output, "comreg: unregistered " + module + " from the registry store " +
+                                     com::RegistryStorePath() + "\n");
   EXPECT_EQ(CLSIDFromProgID(u"ComTest.Probe", &clsid), CO_E_CLASSSTRING);
   EXPECT_FALSE(com::RegistryKeyExists("ComTest.Probe.1"));
   EXPECT_FALSE(com::RegistryKeyExists(classKey));
@@ -137,7 +139,9 @@ TEST_F(Module, RegistrationToolFailures) {
                                    " " + PROBE_MODULE_PATH);
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.output.find("DllRegisterServer in"), std::string::npos) << unwritable.output;
-  EXPECT_NE(unwritable.output.find("failed: 0x80040151"), std::string::npos) << unwritable.output;
+  EXPECT_NE(unwritable.output.find("failed: 0x80040151: the registry store /proc/com-store"),
+            std::string::npos)
+      << unwritable.output;
 }
 
 }  // namespace

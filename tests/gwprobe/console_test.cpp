@@ -124,7 +124,8 @@ TEST_P(ConsoleMode, TestsAtOnceAndAnswersOnStandardOutput) {
 
   const Outcome outcome = RunProgram(kProgram, EnvironmentWithoutDisplay(), 30'000);
 
-  EXPECT_EQ(outcome.output, c.output);
+  EXPECT_EQ(outcome.output,
+            std::string("gwprobe: testing ") + kProbedAddress + ", ports 9102 and 9004\n" + c.output);
   EXPECT_EQ(outcome.status, c.status);
   if (c.open9102) {
     EXPECT_TRUE(SawConnection(listener9102));
@@ -138,9 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
     Gateway, ConsoleMode,
     ::testing::Values(
         Case{"BothPortsOpen", true, true, "TEST PASSED\n", 0},
-        Case{"Port9102Refused", false, true, "connect() fail (port 9102, LastError:10061)\n", 1},
-        Case{"Port9004Refused", true, false, "connect() fail (port 9004, LastError:10061)\n", 1},
-        Case{"BothRefused", false, false, "connect() fail (port 9102, LastError:10061)\n", 1}),
+        Case{"Port9102Refused", false, true,
+             "connect() fail (port 9102, LastError:10061)\nLastError 10061: Connection refused\n",
+             1},
+        Case{"Port9004Refused", true, false,
+             "connect() fail (port 9004, LastError:10061)\nLastError 10061: Connection refused\n",
+             1},
+        Case{"BothRefused", false, false,
+             "connect() fail (port 9102, LastError:10061)\nLastError 10061: Connection refused\n",
+             1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -148,6 +148,15 @@ std::string SealKeyPassword(std::string_view keyPhrase, std::string_view passwor
   return line + "\n";
 }
 
+std::vector<fs::path> GatewayKeyFiles(const fs::path& directory) {
+  return {directory / "key" / "pgcert.pem", directory / "gateway" / "pgpriv.pem"};
+}
+
+std::vector<fs::path> MerchantKeyFiles(const fs::path& directory, std::string_view mid) {
+  const fs::path keys = directory / "key" / mid;
+  return {keys / "keypass.enc", keys / "mpriv.pem", directory / "gateway" / mid / "mpub.pem"};
+}
+
 bool MakeGatewayKeys(const fs::path& directory, std::string& error) {
   const EvpPkeyPtr key = NewRsaKey();
   if (!key) return Fail(error, "cannot make the gateway key");
@@ -159,11 +168,11 @@ bool MakeGatewayKeys(const fs::path& directory, std::string& error) {
       PEM_write_bio_X509(certificatePem.get(), certificate.get()) != 1 ||
       PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return Fail(error, "cannot write the gateway keys as PEM");
-  return MakeDirectory(directory / "key", error) && MakeDirectory(directory / "gateway", error) &&
-         WriteFile(directory / "key" / "pgcert.pem", Contents(certificatePem.get()), Access::Public,
-                   error) &&
-         WriteFile(directory / "gateway" / "pgpriv.pem", Contents(keyPem.get()), Access::OwnerOnly,
-                   error);
+  const std::vector<fs::path> files = GatewayKeyFiles(directory);
+  return MakeDirectory(files[0].parent_path(), error) &&
+         MakeDirectory(files[1].parent_path(), error) &&
+         WriteFile(files[0], Contents(certificatePem.get()), Access::Public, error) &&
+         WriteFile(files[1], Contents(keyPem.get()), Access::OwnerOnly, error);
 }
 
 bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::string_view keyPhrase,
@@ -175,7 +184,8 @@ bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::stri
 
 bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::string_view keyPhrase,
                       std::string_view passwordText, std::string& error) {
-  if (!orv::IsSafeMerchantId(mid)) return Fail(error, "unusable merchant ID");
+  if (!orv::IsSafeMerchantId(mid))
+    return Fail(error, "unusable merchant ID '" + std::string(mid) + "': " + kMerchantIdRule);
   const std::string_view password = passwordText.substr(0, kPasswordSize);
   const EvpPkeyPtr key = NewRsaKey();
   if (!key) return Fail(error, "cannot make the merchant key");
@@ -191,12 +201,12 @@ bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::stri
   const std::string keyPassword = SealKeyPassword(keyPhrase, passwordText);
   if (keyPassword.empty()) return Fail(error, "cannot seal the key password");
 
-  const fs::path keys = directory / "key" / mid;
-  const fs::path gateway = directory / "gateway" / mid;
-  return MakeDirectory(keys, error) && MakeDirectory(gateway, error) &&
-         WriteFile(keys / "keypass.enc", keyPassword, Access::OwnerOnly, error) &&
-         WriteFile(keys / "mpriv.pem", Contents(privatePem.get()), Access::OwnerOnly, error) &&
-         WriteFile(gateway / "mpub.pem", Contents(publicPem.get()), Access::Public, error);
+  const std::vector<fs::path> files = MerchantKeyFiles(directory, mid);
+  return MakeDirectory(files[0].parent_path(), error) &&
+         MakeDirectory(files[2].parent_path(), error) &&
+         WriteFile(files[0], keyPassword, Access::OwnerOnly, error) &&
+         WriteFile(files[1], Contents(privatePem.get()), Access::OwnerOnly, error) &&
+         WriteFile(files[2], Contents(publicPem.get()), Access::Public, error);
 }
 
 }  // namespace orvkeys

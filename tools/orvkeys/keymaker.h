@@ -17,8 +17,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvkeys {
+
+// The files each Make function writes, in the order it writes them.
+std::vector<std::filesystem::path> GatewayKeyFiles(const std::filesystem::path& directory);
+std::vector<std::filesystem::path> MerchantKeyFiles(const std::filesystem::path& directory,
+                                                    std::string_view mid);
+
+// What a merchant ID may be, for messages that refuse one.
+inline constexpr char kMerchantIdRule[] =
+    "a merchant ID names a folder below key/: it must not be empty and must not contain '/', "
+    "'\\' or '..'";
 
 // Each Make function returns true, or false with the reason in `error`.
 bool MakeGatewayKeys(const std::filesystem::path& directory, std::string& error);

@@ -1,10 +1,11 @@
-// paydemo [--address A] [--keep]: one round of payments against the test gateway on loopback.
-// Installs a copy of the payment module in a temporary directory with the keys of a merchant
-// and of the gateway beside it, registers it into a registry store of its own, serves the
-// payment gateway on A (127.0.70.1 unless given; it must lie in 127.0.0.0/8), and runs what a
-// merchant's pages would, through the object created by its ProgID: a card payment that is acknowledged, its cancellation, an inquiry
-// about it, and a payment whose acknowledgement fails and is cancelled at the gateway. Prints
-// every result, what the gateway saw and the transaction logs; --keep leaves the directory.
+// paydemo [--address A] [--keep] [--logs]: one round of payments against the test gateway on
+// loopback. Installs a copy of the payment module in a temporary directory with the keys of a
+// merchant and of the gateway beside it, registers it into a registry store of its own, serves
+// the payment gateway on A (127.0.70.1 unless given; it must lie in 127.0.0.0/8), and runs what
+// a merchant's pages would, through the object created by its ProgID: a card payment that is
+// acknowledged, its cancellation, an inquiry about it, and a payment whose acknowledgement
+// fails and is cancelled at the gateway. Prints every result, what the gateway saw and a
+// summary; --logs adds the transaction logs step by step, --keep leaves the directory.
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -41,7 +42,22 @@ struct Card {
   std::string sessionKey, encrypted;
 };
 
+constexpr char kUsage[] =
+    "usage: paydemo [--address 127.x.y.z] [--keep] [--logs]\n"
+    "Runs a round of payments between a temporary copy of the payment module and the test\n"
+    "gateway on the address (127.0.70.1 unless given). --keep leaves the module's folder with\n"
+    "its keys and logs; --logs prints the transaction logs of each step.\n";
+
 void Heading(const std::string& text) { std::printf("\n== %s\n", text.c_str()); }
+
+// One transaction of the demo, for the summary and the logs.
+struct Step {
+  std::string title;
+  std::string type;
+  int handle = 0;
+  std::string outcome;
+  std::string tid;
+};
 
 void PrintResults(PaymentObject& object, int handle, const std::vector<std::string>& names) {
   for (const std::string& name : names)
@@ -65,14 +81,21 @@ int StartPayment(PaymentObject& object, const Card& card, const std::string& pri
         {"price", price}, {"currency", "WON"}, {"paymethod", "Card"},
         {"goodname", "한국어 입문서"}, {"buyername", "홍길동"},
         {"buyertel", "010-0000-0000"}, {"buyeremail", "buyer@example.com"},
-        {"sessionkey", card.sessionKey}, {"encrypted", card.encrypted}, {"debug", "true"}})
+        {"sessionkey", card.sessionKey}, {"encrypted", card.encrypted}})
     object.SetField(handle, name, value);
   object.StartAction(handle);
   return handle;
 }
 
+std::string ResultOf(PaymentObject& object, int handle) {
+  return "result " + object.GetResult(handle, "resultcode") + " " +
+         object.GetResult(handle, "resultmsg");
+}
+
 // An action on an earlier transaction: cancel or confirm.
-void RunOnTid(PaymentObject& object, const std::string& type, const std::string& tid) {
+Step RunOnTid(PaymentObject& object, const std::string& title, const std::string& type,
+              const std::string& tid) {
+  Heading(title);
   const int handle = object.Initialize();
   object.SetActionType(handle, type);
   SetMerchant(object, handle);
@@ -80,32 +103,43 @@ void RunOnTid(PaymentObject& object, const std::string& type, const std::string&
   object.SetField(handle, "msg", "demo " + type);
   object.StartAction(handle);
   PrintResults(object, handle, {"resultcode", "resultmsg", "tid", "pgcanceldate"});
+  Step step{title, type, handle, ResultOf(object, handle), tid};
   object.Destroy(handle);
+  return step;
+}
+
+Step RunPayment(PaymentObject& object, const Card& card, const std::string& title,
+                const std::string& price) {
+  const std::vector<std::string> results = {"resultcode", "resultmsg",  "tid",
+                                            "authcode",   "cardnumber", "pgauthdate"};
+  Heading(title);
+  const int handle = StartPayment(object, card, price);
+  PrintResults(object, handle, results);
+  Step step{title, "securepay", handle, ResultOf(object, handle), ""};
+  const std::string ack = object.Ack(handle);
+  std::printf("   Ack -> %s\n", ack.c_str());
+  step.outcome += ", Ack " + ack;
+  if (ack != "SUCCESS") {
+    PrintResults(object, handle, results);
+    step.outcome += ", then " + ResultOf(object, handle);
+  }
+  step.tid = object.GetResult(handle, "tid");
+  object.Destroy(handle);
+  return step;
 }
 
 // The steps of the demo: every call goes through the payment object.
-void RunSteps(PaymentObject& object, const Card& card) {
-  const std::vector<std::string> paymentResults = {"resultcode", "resultmsg", "tid",
-                                                   "authcode",   "cardnumber", "pgauthdate"};
-  Heading("1. securepay of 1000 WON, then Ack");
-  int handle = StartPayment(object, card, "1000");
-  PrintResults(object, handle, paymentResults);
-  std::printf("   Ack -> %s\n", object.Ack(handle).c_str());
-  const std::string tid = object.GetResult(handle, "tid");
-  object.Destroy(handle);
-
-  Heading("2. cancel of that payment");
-  RunOnTid(object, "cancel", tid);
-
-  Heading("3. confirm (inquiry) of that payment");
-  RunOnTid(object, "confirm", tid);
-
-  Heading("4. securepay whose acknowledgement fails (the gateway echoes a wrong Ack)");
-  handle = StartPayment(object, card, testgw::PriceOf(testgw::Scenario::WrongEcho));
-  PrintResults(object, handle, paymentResults);
-  std::printf("   Ack -> %s\n", object.Ack(handle).c_str());
-  PrintResults(object, handle, paymentResults);
-  object.Destroy(handle);
+std::vector<Step> RunSteps(PaymentObject& object, const Card& card) {
+  std::vector<Step> steps;
+  steps.push_back(RunPayment(object, card, "1. securepay of 1000 WON, then Ack", "1000"));
+  const std::string tid = steps.back().tid;
+  steps.push_back(RunOnTid(object, "2. cancel of that payment", "cancel", tid));
+  steps.push_back(RunOnTid(object, "3. confirm (inquiry) of that payment", "confirm", tid));
+  steps.push_back(
+      RunPayment(object, card,
+                 "4. securepay whose acknowledgement fails (the gateway echoes a wrong Ack)",
+                 testgw::PriceOf(testgw::Scenario::WrongEcho)));
+  return steps;
 }
 
 void PrintGateway(const testgw::PaymentGateway& gateway) {
@@ -121,19 +155,51 @@ void PrintGateway(const testgw::PaymentGateway& gateway) {
   }
 }
 
-// The logs are in code page 949 with CR LF line ends; shown in UTF-8.
-void PrintLogs(const std::string& directory) {
+// The lines a step's transaction wrote (its handle is in each), from the logs of its action
+// type, in UTF-8 without the CR of the line ends: the logs are in code page 949 with CR LF.
+std::string LogLinesOf(const std::string& directory, const Step& step) {
+  const std::string prefix = "ORV" + step.type + "_" + kMid + "_";
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "<%08d>", step.handle);
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory + "log"))
-    files.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(prefix)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
+  std::string lines;
   for (const fs::path& file : files) {
-    Heading("log " + file.filename().string());
     std::ifstream in(file, std::ios::binary);
-    std::string text = text::Cp949ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    std::fputs(text.c_str(), stdout);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find(handle) != std::string::npos) lines += "   " + line + "\n";
+    }
   }
+  return text::Cp949ToUtf8(lines);
+}
+
+void PrintLogs(const std::string& directory, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    Heading("log of " + step.title);
+    std::fputs(LogLinesOf(directory, step).c_str(), stdout);
+  }
+}
+
+void PrintSummary(const std::vector<Step>& steps, const testgw::PaymentGateway& gateway,
+                  const std::string& directory, bool keep, bool logs) {
+  Heading("summary");
+  const std::vector<testgw::Exchange> netCancels = gateway.ExchangesOf("TXNetCancel");
+  for (const Step& step : steps) {
+    std::string outcome = step.outcome;
+    for (const testgw::Exchange& cancel : netCancels)
+      if (!step.tid.empty() && cancel.tid == step.tid)
+        outcome += ", network cancel answered " + cancel.resultCode;
+    std::printf("   %s: %s\n", step.title.c_str(), outcome.c_str());
+  }
+  std::printf("   logs: %slog/ (%s)\n", directory.c_str(),
+              keep ? "kept, with the module, its keys and its registry store"
+                   : "removed with the folder; --keep keeps them");
+  if (!logs) std::printf("   --logs prints each step's log lines\n");
+  std::printf("   next: README \"Deploying by hand\" installs the module and serves it payments"
+              " with testgateway --payment\n");
 }
 
 // What comreg does: the module's own DllRegisterServer, into the store named by the
@@ -180,38 +246,46 @@ Card SealCard(const std::string& directory) {
 int main(int argc, char** argv) {
   std::string address = "127.0.70.1";
   bool keep = false;
+  bool logs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--address" && i + 1 < argc) {
       address = argv[++i];
     } else if (argument == "--keep") {
       keep = true;
+    } else if (argument == "--logs") {
+      logs = true;
     } else {
-      std::fprintf(stderr, "usage: paydemo [--address 127.x.y.z] [--keep]\n");
-      return 2;
+      const bool help = argument == "--help" || argument == "-h";
+      std::fputs(kUsage, help ? stdout : stderr);
+      return help ? 0 : 2;
     }
+  }
+  // Checked before anything is made, so that a mistyped address leaves nothing behind.
+  if (const std::string problem = testgw::AddressProblem(address); !problem.empty()) {
+    std::fprintf(stderr, "paydemo: --address '%s' %s\n", address.c_str(), problem.c_str());
+    return 2;
   }
   std::string directory;
   try {
     directory = MakeModuleDirectory(address);
-    std::printf("module directory %s, gateway on %s\n", directory.c_str(), address.c_str());
+    std::printf("module folder %s (%s), gateway on %s\n", directory.c_str(),
+                keep ? "kept at the end" : "removed at the end unless --keep", address.c_str());
     testgw::PaymentGateway gateway(directory);
+    std::vector<Step> steps;
     {
       testgw::TestGateway server(address, gateway.AsHandler());
       PaymentObject object;
-      RunSteps(object, SealCard(directory));
+      steps = RunSteps(object, SealCard(directory));
     }
     PrintGateway(gateway);
-    PrintLogs(directory);
+    if (logs) PrintLogs(directory, steps);
+    PrintSummary(steps, gateway, directory, keep, logs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "paydemo: %s\n", e.what());
     if (!directory.empty() && !keep) fs::remove_all(directory);
     return 1;
   }
-  if (keep) {
-    std::printf("\nkept %s\n", directory.c_str());
-  } else {
-    fs::remove_all(directory);
-  }
+  if (!keep) fs::remove_all(directory);
   return 0;
 }

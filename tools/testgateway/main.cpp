@@ -4,41 +4,99 @@
 // With --payment it is a payment gateway: it serves payments with the keys that orvkeys wrote
 // below DIR (gateway/pgpriv.pem, gateway/<mid>/mpub.pem) and prints one line per exchange.
 // Without it every request is printed and answered with REPLY when given, otherwise with its
-// own bytes, which is also how the gateway answers an acknowledgement.
+// own bytes, which is also how the gateway answers an acknowledgement. Either way a request
+// that cannot be read is printed with the reason.
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "payment_gateway.h"
+#include "security.h"
 #include "test_gateway.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: testgateway [ADDRESS [REPLY]]\n"
+    "       testgateway --payment DIR [ADDRESS]\n"
+    "Serves the payment gateway's ports 9102, 9004, 9400 (each message framed by a four-byte\n"
+    "big-endian length), 9200 and 36000 (unframed) on ADDRESS, a loopback address (127.0.0.1\n"
+    "when not given), until interrupted.\n"
+    "Without --payment it prints every request and answers it with REPLY, or with its own bytes.\n"
+    "With --payment it serves payments with the keys that 'orvkeys gateway DIR' and\n"
+    "'orvkeys merchant DIR ...' made, printing one line per exchange. A payment's price picks\n"
+    "what happens: 9001 declines, 9002 echoes a wrong Ack, 9003 never echoes the Ack, 9004\n"
+    "resets after approving, 9005 approves and closes without replying, 9006 signs its reply\n"
+    "wrongly, 9007 seals its reply for the wrong key; any other price is approved.\n";
+
 std::mutex printMutex;
 
-void Print(const testgw::Request& request) {
+void PrintLine(const std::string& line) {
   std::lock_guard lock(printMutex);
-  std::printf("port %u connection %d request %d (%zu bytes):\n%s\n", request.port,
-              request.connection, request.sequence, request.body.size(), request.body.c_str());
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
-void PrintExchange(const testgw::Exchange& exchange) {
-  std::lock_guard lock(printMutex);
-  std::printf("port %u connection %d: %s mid=%s tid=%s result=%s\n", exchange.port,
-              exchange.connection, exchange.kind.empty() ? "(unreadable)" : exchange.kind.c_str(),
-              exchange.mid.c_str(), exchange.tid.c_str(),
-              exchange.resultCode.empty() ? "(none)" : exchange.resultCode.c_str());
-  std::fflush(stdout);
+void PrintRequest(const testgw::Request& request) {
+  PrintLine("port " + std::to_string(request.port) + " connection " +
+            std::to_string(request.connection) + " request " + std::to_string(request.sequence) +
+            " (" + std::to_string(request.body.size()) + " bytes):\n" + request.body);
+}
+
+void PrintUnreadable(uint16_t port, int connection, const std::string& reason) {
+  PrintLine("port " + std::to_string(port) + " connection " + std::to_string(connection) +
+            ": unreadable request: " + reason);
+}
+
+// Why the payment gateway refused a request, from what it recorded of it.
+std::string RefusalReason(const testgw::Exchange& exchange, const std::string& keyDirectory) {
+  if (exchange.kind.empty()) return "not a signed request of a known kind (no TelmarCash item)";
+  if (exchange.signatureVerified) return "its sealed data cannot be opened with gateway/pgpriv.pem";
+  const std::string key = "gateway/" + exchange.mid + "/mpub.pem";
+  if (!orv::IsSafeMerchantId(exchange.mid) ||
+      !std::filesystem::exists(keyDirectory + "/" + key))
+    return "no merchant key " + key + " (orvkeys merchant " + keyDirectory + " MID ... makes it)";
+  return "its signature does not verify with " + key;
+}
+
+struct ScenarioName {
+  testgw::Scenario scenario;
+  const char* name;
+};
+
+constexpr ScenarioName kScenarioNames[] = {
+    {testgw::Scenario::Decline, "decline"},
+    {testgw::Scenario::WrongEcho, "wrong Ack echo"},
+    {testgw::Scenario::NoEcho, "no Ack echo"},
+    {testgw::Scenario::ResetAfterReply, "reset after approving"},
+    {testgw::Scenario::CloseWithoutReply, "close without reply"},
+    {testgw::Scenario::BadSignature, "bad reply signature"},
+    {testgw::Scenario::Undecryptable, "reply sealed for the wrong key"},
+};
+
+std::string ExchangeLine(const testgw::Exchange& exchange, const std::string& keyDirectory) {
+  std::string line = "port " + std::to_string(exchange.port) + " connection " +
+                     std::to_string(exchange.connection) + ": " +
+                     (exchange.kind.empty() ? "(unknown)" : exchange.kind);
+  if (!exchange.mid.empty()) line += " mid=" + exchange.mid;
+  if (!exchange.tid.empty()) line += " tid=" + exchange.tid;
+  for (const ScenarioName& row : kScenarioNames)
+    if (row.scenario == exchange.scenario) line += " scenario=" + std::string(row.name);
+  // An Ack is answered by its echo, not a result code.
+  if (exchange.kind == "Ack") return line;
+  line += " result=" + (exchange.resultCode.empty() ? "(none)" : exchange.resultCode);
+  if (exchange.resultCode == testgw::kRefused)
+    line += " refused: " + RefusalReason(exchange, keyDirectory);
+  return line;
 }
 
 int Usage(int status) {
-  std::fprintf(status == 0 ? stdout : stderr,
-               "usage: testgateway [--payment DIR] [ADDRESS [REPLY]]\n");
+  std::fputs(kUsage, status == 0 ? stdout : stderr);
   return status;
 }
 
@@ -48,15 +106,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return Usage(0);
   std::string paymentKeys;
-  if (!args.empty() && args[0] == "--payment") {
-    if (args.size() < 2) return Usage(2);
+  const bool payment = !args.empty() && args[0] == "--payment";
+  if (payment) {
+    if (args.size() < 2 || args[1].empty()) return Usage(2);
     paymentKeys = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.size() > (paymentKeys.empty() ? 2u : 1u)) return Usage(2);
+  if (args.size() > (payment ? 1u : 2u) || (!args.empty() && args[0].starts_with("-")))
+    return Usage(2);
   const std::string address = !args.empty() ? args[0] : "127.0.0.1";
   const bool fixedReply = args.size() > 1;
   const std::string reply = fixedReply ? args[1] : "";
+  if (const std::string problem = testgw::AddressProblem(address); !problem.empty()) {
+    std::fprintf(stderr, "testgateway: '%s' %s\n", address.c_str(), problem.c_str());
+    return 2;
+  }
 
   // The signals are taken by sigwait below, so every thread the gateway starts must block them.
   sigset_t stop;
@@ -68,26 +132,24 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<testgw::PaymentGateway> payments;
     testgw::Handler handler = [&](const testgw::Request& request) {
-      Print(request);
+      PrintRequest(request);
       return testgw::Reply(fixedReply ? reply : request.body);
     };
-    if (!paymentKeys.empty()) {
-      payments = std::make_unique<testgw::PaymentGateway>(paymentKeys);
-      handler = [&payments](const testgw::Request& request) {
-        testgw::Answer answer = (*payments)(request);
-        const auto exchanges = payments->Exchanges();
-        if (!exchanges.empty()) PrintExchange(exchanges.back());
-        return answer;
-      };
+    if (payment) {
+      payments = std::make_unique<testgw::PaymentGateway>(
+          paymentKeys, [&paymentKeys](const testgw::Exchange& exchange) {
+            PrintLine(ExchangeLine(exchange, paymentKeys));
+          });
+      handler = payments->AsHandler();
     }
     testgw::TestGateway gateway(address, handler);
-    std::printf("test gateway on %s, ports 9102 9004 9200 9400 36000%s\n", address.c_str(),
-                payments ? ", serving payments" : "");
-    std::fflush(stdout);
+    gateway.SetUnreadableObserver(PrintUnreadable);
+    PrintLine("test gateway on " + address + ", ports 9102 9004 9200 9400 36000" +
+              (payment ? ", serving payments with the keys in " + paymentKeys : ""));
     int signal = 0;
     sigwait(&stop, &signal);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "testgateway: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -131,12 +131,14 @@ Scenario ScenarioOf(std::string_view price) {
   return Scenario::Approve;
 }
 
-PaymentGateway::PaymentGateway(const std::string& keyDirectory)
+PaymentGateway::PaymentGateway(const std::string& keyDirectory, ExchangeObserver observer)
     : keyDirectory_(keyDirectory),
-      privateKey_(ReadKey(keyDirectory + "/gateway/pgpriv.pem", false)) {
+      privateKey_(ReadKey(keyDirectory + "/gateway/pgpriv.pem", false)),
+      observer_(std::move(observer)) {
   if (!privateKey_)
     throw std::runtime_error("payment gateway: no private key in " + keyDirectory +
-                             "/gateway/pgpriv.pem");
+                             "/gateway/pgpriv.pem (orvkeys gateway " + keyDirectory +
+                             " makes one)");
 }
 
 Answer PaymentGateway::operator()(const Request& request) {
@@ -144,6 +146,7 @@ Answer PaymentGateway::operator()(const Request& request) {
   exchange.port = request.port;
   exchange.connection = request.connection;
   Answer answer = Serve(request, exchange);
+  if (observer_) observer_(exchange);
   std::lock_guard lock(mutex_);
   exchanges_.push_back(std::move(exchange));
   return answer;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,10 +72,14 @@ struct Exchange {
   std::string resultCode;          // the result code answered; "" when none was
 };
 
+// Told of each exchange as it is recorded, on the connection's thread (so possibly on several
+// threads at once), before its answer is sent.
+using ExchangeObserver = std::function<void(const Exchange&)>;
+
 class PaymentGateway {
  public:
   // Throws std::runtime_error when gateway/pgpriv.pem cannot be read.
-  explicit PaymentGateway(const std::string& keyDirectory);
+  explicit PaymentGateway(const std::string& keyDirectory, ExchangeObserver observer = {});
   PaymentGateway(const PaymentGateway&) = delete;
   PaymentGateway& operator=(const PaymentGateway&) = delete;
 
@@ -110,6 +115,7 @@ class PaymentGateway {
 
   const std::string keyDirectory_;
   orv::EvpPkeyPtr privateKey_;
+  const ExchangeObserver observer_;
 
   // Guards everything below.
   mutable std::mutex mutex_;

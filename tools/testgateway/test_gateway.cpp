@@ -27,13 +27,17 @@ void SendAll(const net::Socket& socket, std::string_view bytes) {
   }
 }
 
-// Appends exactly `size` bytes to `out`; false when the peer closed or failed first.
+// Appends exactly `size` bytes to `out`; false when the peer closed or failed first, with
+// what did arrive appended.
 bool ReceiveExactly(const net::Socket& socket, size_t size, std::string& out) {
   const size_t start = out.size();
   out.resize(start + size);
   for (size_t received = 0; received < size;) {
     const long n = net::Receive(socket, out.data() + start + received, size - received);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      out.resize(start + received);
+      return false;
+    }
     received += static_cast<size_t>(n);
   }
   return true;
@@ -42,6 +46,12 @@ bool ReceiveExactly(const net::Socket& socket, size_t size, std::string& out) {
 }  // namespace
 
 bool IsFramedPort(uint16_t port) { return port != 9200 && port != 36000; }
+
+std::string AddressProblem(const std::string& address) {
+  if (std::string problem = net::HostAddressProblem(address); !problem.empty()) return problem;
+  if (*net::ParseIpv4(address) >> 24 != 127) return "is not a loopback address (127.0.0.0/8)";
+  return "";
+}
 
 Answer Reply(std::string body, Then then) { return {std::move(body), false, 0, then}; }
 
@@ -56,16 +66,18 @@ Answer Late(int delayMs, Answer answer) {
 
 TestGateway::TestGateway(const std::string& address, Handler handler)
     : address_(address), handler_(std::move(handler)) {
-  const std::optional<uint32_t> parsed = net::ParseIpv4(address);
-  if (!parsed || *parsed >> 24 != 127)
-    throw std::runtime_error("test gateway: not a loopback address: " + address);
+  if (const std::string problem = AddressProblem(address); !problem.empty())
+    throw std::runtime_error("test gateway: '" + address + "' " + problem);
+  const uint32_t parsed = *net::ParseIpv4(address);
   // Every port is bound before any thread starts, so that a failure leaves nothing running.
   for (size_t i = 0; i < kPorts.size(); ++i) {
-    listeners_[i] = net::Listen({*parsed, kPorts[i]}, kBacklog);
-    if (!listeners_[i].IsOpen())
+    listeners_[i] = net::Listen({parsed, kPorts[i]}, kBacklog);
+    if (!listeners_[i].IsOpen()) {
+      const int error = net::LastError();
       throw std::runtime_error("test gateway: cannot listen on " + address + ":" +
-                               std::to_string(kPorts[i]) + " (WSA " +
-                               std::to_string(net::LastError()) + ")");
+                               std::to_string(kPorts[i]) + ": " + net::ErrorText(error) +
+                               " (WSA " + std::to_string(error) + ")");
+    }
   }
   for (size_t i = 0; i < kPorts.size(); ++i)
     acceptors_[i] = std::thread([this, i] { AcceptLoop(i); });
@@ -92,6 +104,11 @@ void TestGateway::SetHandler(Handler handler) {
 void TestGateway::SetOnAccept(OnAccept onAccept) {
   std::lock_guard lock(mutex_);
   onAccept_ = onAccept;
+}
+
+void TestGateway::SetUnreadableObserver(UnreadableObserver observer) {
+  std::lock_guard lock(mutex_);
+  unreadable_ = std::move(observer);
 }
 
 void TestGateway::StopListening() {
@@ -150,8 +167,16 @@ void TestGateway::Serve(Connection& connection) {
   for (int sequence = 1;; ++sequence) {
     Request request{connection.port, connection.ordinal, sequence, {}, {}};
     bool oversized = false;
-    if (!ReadRequest(connection, request, oversized))
+    std::string problem;
+    if (!ReadRequest(connection, request, oversized, problem)) {
+      UnreadableObserver observer;
+      {
+        std::lock_guard lock(mutex_);
+        observer = unreadable_;
+      }
+      if (observer && !problem.empty()) observer(connection.port, connection.ordinal, problem);
       return End(connection, oversized ? Then::Reset : Then::Close);
+    }
     Handler handler;
     {
       std::lock_guard lock(mutex_);
@@ -167,7 +192,8 @@ void TestGateway::Serve(Connection& connection) {
   }
 }
 
-bool TestGateway::ReadRequest(Connection& connection, Request& request, bool& oversized) {
+bool TestGateway::ReadRequest(Connection& connection, Request& request, bool& oversized,
+                              std::string& problem) {
   const net::Socket& socket = connection.socket;
   if (!IsFramedPort(connection.port)) {
     request.wire.resize(kUnframedRequestLimit);
@@ -177,15 +203,27 @@ bool TestGateway::ReadRequest(Connection& connection, Request& request, bool& ov
     request.body = request.wire;
     return true;
   }
-  if (!ReceiveExactly(socket, kPrefixSize, request.wire)) return false;
+  if (!ReceiveExactly(socket, kPrefixSize, request.wire)) {
+    if (!request.wire.empty())
+      problem = "the connection ended inside the four-byte length prefix";
+    return false;
+  }
   const auto* prefix = reinterpret_cast<const unsigned char*>(request.wire.data());
   const uint32_t length = uint32_t{prefix[0]} << 24 | uint32_t{prefix[1]} << 16 |
                           uint32_t{prefix[2]} << 8 | uint32_t{prefix[3]};
   if (length > kMaxRequestBody) {
     oversized = true;
+    problem = "the length prefix announces " + std::to_string(length) +
+              " bytes, more than " + std::to_string(kMaxRequestBody) +
+              " (a request is a four-byte big-endian length, then that many bytes); "
+              "connection reset";
     return false;
   }
-  if (!ReceiveExactly(socket, length, request.wire)) return false;
+  if (!ReceiveExactly(socket, length, request.wire)) {
+    problem = "the connection ended after " + std::to_string(request.wire.size() - kPrefixSize) +
+              " of the " + std::to_string(length) + " bytes its length prefix announced";
+    return false;
+  }
   request.body = request.wire.substr(kPrefixSize);
   return true;
 }

@@ -65,13 +65,22 @@ Answer Late(int delayMs, Answer answer);
 
 using Handler = std::function<Answer(const Request&)>;
 
+// Told of a request the gateway could not read, before the connection ends: the port, the
+// connection's ordinal and the reason.
+using UnreadableObserver = std::function<void(uint16_t port, int connection, const std::string&)>;
+
+// Why `address` cannot be the gateway's address (it must be a host address in 127.0.0.0/8), or
+// "" when it can.
+std::string AddressProblem(const std::string& address);
+
 // What happens once a connection is accepted, before anything is read.
 enum class OnAccept { Serve, Close, Reset };
 
 class TestGateway {
  public:
   // Listens on `address`, which must lie in 127.0.0.0/8, at every port of kPorts. Throws
-  // std::runtime_error when the address is not loopback or a port cannot be bound.
+  // std::runtime_error, with the reason, when AddressProblem finds one or a port cannot be
+  // bound.
   // Without a handler every request is answered with Silence().
   explicit TestGateway(const std::string& address, Handler handler = {});
   // Stops listening, ends every connection and joins every thread.
@@ -81,6 +90,7 @@ class TestGateway {
 
   void SetHandler(Handler handler);
   void SetOnAccept(OnAccept onAccept);
+  void SetUnreadableObserver(UnreadableObserver observer);
   // Closes the listeners: every later connect to this address is refused.
   void StopListening();
 
@@ -102,7 +112,10 @@ class TestGateway {
 
   void AcceptLoop(size_t portIndex);
   void Serve(Connection& connection);
-  bool ReadRequest(Connection& connection, Request& request, bool& oversized);
+  // False when no request could be read; `problem` then says why, or stays "" when the peer
+  // closed between requests.
+  bool ReadRequest(Connection& connection, Request& request, bool& oversized,
+                   std::string& problem);
   bool SleepUnlessStopping(int delayMs);
   void End(Connection& connection, Then then);
 
@@ -118,6 +131,7 @@ class TestGateway {
   bool listening_ = true;
   Handler handler_;
   OnAccept onAccept_ = OnAccept::Serve;
+  UnreadableObserver unreadable_;
   std::vector<Request> requests_;
   std::array<int, kPorts.size()> accepted_{};
   int connections_ = 0;
