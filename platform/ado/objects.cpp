@@ -36,7 +36,7 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   if (!password.empty()) properties["password"] = password;
   const std::string& provider = properties["provider"];
   if (EqualsNoCase(provider, "SQLOLEDB")) {
-    session_ = internal::OpenSqlServer(properties);
+    session_ = internal::OpenSqlServer(properties, connectionTimeout_);
   } else if (EqualsNoCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
     session_ = internal::OpenWorkbook(properties);
   } else {
@@ -54,6 +54,17 @@ void Connection::PutCursorLocation(CursorLocationEnum location) {
     internal::Raise(adErrInvalidArgument, kConnectionSource);
   }
   cursorLocation_ = location;
+}
+
+void Connection::PutConnectionTimeout(int32_t seconds) {
+  if (session_) internal::Raise(adErrObjectOpen, kConnectionSource);
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kConnectionSource);
+  connectionTimeout_ = seconds;
+}
+
+void Connection::PutCommandTimeout(int32_t seconds) {
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kConnectionSource);
+  commandTimeout_ = seconds;
 }
 
 std::shared_ptr<internal::Session> Connection::Session(const char* source) {
@@ -88,6 +99,11 @@ void Command::PutActiveConnection(Ref<Connection> connection) {
   connection_ = std::move(connection);
 }
 
+void Command::PutCommandTimeout(int32_t seconds) {
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kCommandSource);
+  commandTimeout_ = seconds;
+}
+
 void Command::AppendParameter(Ref<Parameter> parameter) {
   if (!parameter) internal::Raise(adErrInvalidArgument, kCommandSource);
   parameters_.push_back(std::move(parameter));
@@ -100,7 +116,7 @@ Ref<Recordset> Command::Execute(int32_t options) {
   const CommandTypeEnum type = options == adCmdStoredProc || options == adCmdText
                                    ? static_cast<CommandTypeEnum>(options)
                                    : commandType_;
-  session->Execute(commandText_, type, parameters_);
+  session->Execute(commandText_, type, parameters_, commandTimeout_);
   return Recordset::Create();
 }
 
@@ -114,7 +130,7 @@ void Recordset::Open(std::string_view source, const Ref<Connection>& connection,
   if (!connection) internal::Raise(adErrInvalidConnection, kRecordsetSource);
   const std::shared_ptr<internal::Session> session = connection->Session(kRecordsetSource);
   if (source.empty()) internal::Raise(DB_E_NOCOMMAND, kRecordsetSource);
-  internal::Table table = session->Query(std::string(source));
+  internal::Table table = session->Query(std::string(source), connection->CommandTimeout());
   cursorType_ = cursorType;
   names_ = std::move(table.names);
   rows_ = std::move(table.rows);
