@@ -95,9 +95,9 @@ bool CADOParameter::SetValue(int32_t value) {
 
 bool CADOParameter::SetValue(const std::string& value) {
   try {
-    const com::Variant variant = TextValue(value);
+    com::Variant variant = TextValue(value);
     if (parameter_->Size() == 0) parameter_->PutSize(static_cast<int32_t>(value.size()));
-    parameter_->PutValue(variant);
+    parameter_->PutValue(std::move(variant));
     return true;
   } catch (const ado::Error& error) {
     RecordError(error);

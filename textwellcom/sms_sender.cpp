@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -123,29 +122,29 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
   // A command cannot even be built on a connection that is not open: that, like a failed
   // execution, is a send that did not happen.
   try {
-    std::vector<std::unique_ptr<CADOParameter>> parameters;
+    std::vector<CADOParameter> parameters;
+    parameters.reserve(std::size(kParameters));
     for (const ParameterRow& row : kParameters) {
       if (std::string_view(row.name) == kPolling && !pollingUrl) continue;
-      parameters.push_back(
-          std::make_unique<CADOParameter>(row.type, row.size, row.direction, row.name));
+      parameters.emplace_back(row.type, row.size, row.direction, row.name);
     }
     size_t next = 0;
     for (const std::string* text : {&std::as_const(userId_), &std::as_const(password_), &sendPhone,
                                     &receivePhone, &message}) {
-      parameters[next++]->SetValue(*text);
+      parameters[next++].SetValue(*text);
     }
     for (const int32_t number : {reservation.year, reservation.month, reservation.day,
                                  reservation.hour, reservation.minute, timeout}) {
-      parameters[next++]->SetValue(number);
+      parameters[next++].SetValue(number);
     }
-    if (pollingUrl) parameters[next++]->SetValue(*pollingUrl);
+    if (pollingUrl) parameters[next++].SetValue(*pollingUrl);
 
     CADOCommand command(database_, procedure, ado::adCmdStoredProc);
     command.GetCommand()->PutCommandTimeout(settings_.commandTimeout);
-    for (const auto& parameter : parameters) command.AddParameter(*parameter);
+    for (const CADOParameter& parameter : parameters) command.AddParameter(parameter);
     CADORecordset recordset(database_);
     std::string messageId;
-    if (recordset.Execute(command)) parameters.back()->GetValue(messageId, "");
+    if (recordset.Execute(command)) parameters.back().GetValue(messageId, "");
     return messageId;
   } catch (const ado::Error&) {
     return {};

@@ -202,6 +202,7 @@ class Parameter {
   // The value; after an Execute, an output parameter holds what the command returned.
   const VARIANT& Value() const { return value_; }
   void PutValue(const VARIANT& value);
+  void PutValue(com::Variant&& value);  // takes the value over: no copy of its text
 
  private:
   ParameterDirectionEnum direction_ = adParamInput;

@@ -88,6 +88,14 @@ void Parameter::PutValue(const VARIANT& value) {
   value_ = std::move(copy);
 }
 
+void Parameter::PutValue(com::Variant&& value) {
+  if (value.vt & VT_BYREF) {
+    PutValue(static_cast<const VARIANT&>(value));
+    return;
+  }
+  value_ = std::move(value);
+}
+
 // ---- Command
 
 Ref<Command> Command::Create() { return Ref<Command>(std::make_shared<Command>()); }

@@ -136,7 +136,11 @@ void Bind(const Handle& statement, SQLUSMALLINT number, const Parameter& paramet
   const VARIANT& value = parameter.Value();
   const bool sendsValue = io != SQL_PARAM_OUTPUT;
   const bool null = value.vt == VT_NULL || value.vt == VT_EMPTY;
-  if (sendsValue && !null) {
+  if (sendsValue && !null && value.vt == vt) {
+    if (vt == VT_BSTR) binding.text = com::ToCp949(value.bstrVal);
+    if (vt == VT_I4) binding.integer = value.lVal;
+    if (vt == VT_R8) binding.real = value.dblVal;
+  } else if (sendsValue && !null) {
     com::Variant converted;
     if (FAILED(VariantChangeType(&converted, &value, 0, vt))) {
       Raise(adErrDataConversion, "ADODB.Command");
@@ -187,9 +191,11 @@ void Receive(Parameter& parameter, const Binding& binding) {
 
 std::string CallText(const std::string& procedure, size_t count) {
   if (count == 0) return "{call " + procedure + "}";
-  std::string text = "{call " + procedure + "(";
-  for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
-  return text + ")}";
+  std::string text;
+  text.reserve(procedure.size() + 2 * count + 9);
+  text.append("{call ").append(procedure).append("(");
+  for (size_t i = 0; i < count; ++i) text.append(i == 0 ? "?" : ",?");
+  return text.append(")}");
 }
 
 // One column of a fetched row, typed as the provider types it.
@@ -284,12 +290,14 @@ class SqlServerSession final : public Session {
                            out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
           connection_, E_FAIL);
   }
-  ~SqlServerSession() override { SQLDisconnect(connection_.Get()); }
+  ~SqlServerSession() override {
+    statement_.reset();
+    SQLDisconnect(connection_.Get());
+  }
 
   void Execute(const std::string& text, CommandTypeEnum type,
                const std::vector<Ref<Parameter>>& parameters, int32_t timeout) override {
-    const Handle statement(SQL_HANDLE_STMT, connection_.Get());
-    Bound(statement, timeout);
+    const Statement statement(*this, timeout);
     std::vector<Binding> bindings(parameters.size());
     for (size_t i = 0; i < parameters.size(); ++i) {
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), *parameters[i], bindings[i]);
@@ -307,8 +315,7 @@ class SqlServerSession final : public Session {
   }
 
   Table Query(const std::string& text, int32_t timeout) override {
-    const Handle statement(SQL_HANDLE_STMT, connection_.Get());
-    Bound(statement, timeout);
+    const Statement statement(*this, timeout);
     Check(SQLExecDirect(statement.Get(),
                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS),
           statement);
@@ -341,9 +348,35 @@ class SqlServerSession final : public Session {
     return reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds));
   }
 
-  static void Bound(const Handle& statement, int32_t timeout) {
-    Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), statement);
-  }
+  // The session's one statement handle, lent to one command at a time: allocating a handle
+  // per command costs the driver more than the rest of the client's work on a call. When the
+  // command is done its cursor is closed and its parameters unbound, whatever happened, so the
+  // next command finds the handle as new.
+  class Statement {
+   public:
+    Statement(SqlServerSession& session, int32_t timeout) : session_(session) {
+      if (!session.statement_) {
+        session.statement_ = std::make_unique<Handle>(SQL_HANDLE_STMT, session.connection_.Get());
+        session.statementTimeout_ = 0;
+      }
+      if (session.statementTimeout_ != timeout) {
+        Check(SQLSetStmtAttr(Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), *this);
+        session.statementTimeout_ = timeout;
+      }
+    }
+    ~Statement() {
+      SQLFreeStmt(Get(), SQL_CLOSE);
+      SQLFreeStmt(Get(), SQL_RESET_PARAMS);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    SQLHANDLE Get() const { return session_.statement_->Get(); }
+    operator const Handle&() const { return *session_.statement_; }
+
+   private:
+    SqlServerSession& session_;
+  };
 
   static SQLHANDLE Odbc3(const Handle& environment) {
     SQLSetEnvAttr(environment.Get(), SQL_ATTR_ODBC_VERSION,
@@ -353,6 +386,8 @@ class SqlServerSession final : public Session {
 
   Handle environment_;
   Handle connection_;
+  std::unique_ptr<Handle> statement_;  // freed before the connection
+  int32_t statementTimeout_ = 0;       // what the handle was last given; 0 is its default
 };
 
 }  // namespace

@@ -39,9 +39,9 @@ TEST(Waits, SleepingRoutineEndsAtTheCommandTimeout) {
         << error.Description();
   }
 
-  // The connection outlives the time-out: the next send goes through on it.
-  ASSERT_TRUE(sender.Connect("after-sleep", "", "secret"));
-  EXPECT_NE(sender.SendMessage("0212345678", "01012345678", "m", {2006, 1, 1, 0, 0}, 0), "");
+  // The connection outlives the time-outs: the next command runs on it.
+  command->PutCommandText("SELECT 1");
+  EXPECT_NO_THROW(command->Execute(ado::adCmdText));
   EXPECT_TRUE(RecordedCalls("sleep").empty());
 }
 
