@@ -186,7 +186,7 @@ void Receive(Parameter& parameter, const Binding& binding) {
   } else {
     value = com::Variant(binding.real);
   }
-  parameter.PutValue(value);
+  parameter.PutValue(std::move(value));
 }
 
 std::string CallText(const std::string& procedure, size_t count) {
@@ -290,14 +290,12 @@ class SqlServerSession final : public Session {
                            out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
           connection_, E_FAIL);
   }
-  ~SqlServerSession() override {
-    statement_.reset();
-    SQLDisconnect(connection_.Get());
-  }
+  ~SqlServerSession() override { SQLDisconnect(connection_.Get()); }
 
   void Execute(const std::string& text, CommandTypeEnum type,
                const std::vector<Ref<Parameter>>& parameters, int32_t timeout) override {
-    const Statement statement(*this, timeout);
+    const Handle statement(SQL_HANDLE_STMT, connection_.Get());
+    LimitTime(statement, timeout);
     std::vector<Binding> bindings(parameters.size());
     for (size_t i = 0; i < parameters.size(); ++i) {
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), *parameters[i], bindings[i]);
@@ -315,7 +313,8 @@ class SqlServerSession final : public Session {
   }
 
   Table Query(const std::string& text, int32_t timeout) override {
-    const Statement statement(*this, timeout);
+    const Handle statement(SQL_HANDLE_STMT, connection_.Get());
+    LimitTime(statement, timeout);
     Check(SQLExecDirect(statement.Get(),
                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS),
           statement);
@@ -348,35 +347,11 @@ class SqlServerSession final : public Session {
     return reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds));
   }
 
-  // The session's one statement handle, lent to one command at a time: allocating a handle
-  // per command costs the driver more than the rest of the client's work on a call. When the
-  // command is done its cursor is closed and its parameters unbound, whatever happened, so the
-  // next command finds the handle as new.
-  class Statement {
-   public:
-    Statement(SqlServerSession& session, int32_t timeout) : session_(session) {
-      if (!session.statement_) {
-        session.statement_ = std::make_unique<Handle>(SQL_HANDLE_STMT, session.connection_.Get());
-        session.statementTimeout_ = 0;
-      }
-      if (session.statementTimeout_ != timeout) {
-        Check(SQLSetStmtAttr(Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), *this);
-        session.statementTimeout_ = timeout;
-      }
-    }
-    ~Statement() {
-      SQLFreeStmt(Get(), SQL_CLOSE);
-      SQLFreeStmt(Get(), SQL_RESET_PARAMS);
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    SQLHANDLE Get() const { return session_.statement_->Get(); }
-    operator const Handle&() const { return *session_.statement_; }
-
-   private:
-    SqlServerSession& session_;
-  };
+  // Each command gets a statement of its own: the driver binds parameters to a fresh handle for
+  // a fraction of what rebinding a used one costs.
+  static void LimitTime(const Handle& statement, int32_t timeout) {
+    Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), statement);
+  }
 
   static SQLHANDLE Odbc3(const Handle& environment) {
     SQLSetEnvAttr(environment.Get(), SQL_ATTR_ODBC_VERSION,
@@ -386,8 +361,6 @@ class SqlServerSession final : public Session {
 
   Handle environment_;
   Handle connection_;
-  std::unique_ptr<Handle> statement_;  // freed before the connection
-  int32_t statementTimeout_ = 0;       // what the handle was last given; 0 is its default
 };
 
 }  // namespace
