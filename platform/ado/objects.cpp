@@ -114,6 +114,8 @@ void Command::PutCommandTimeout(int32_t seconds) {
 
 void Command::AppendParameter(Ref<Parameter> parameter) {
   if (!parameter) internal::Raise(adErrInvalidArgument, kCommandSource);
+  // Commands carry a handful of parameters: room for them in one allocation.
+  if (parameters_.empty()) parameters_.reserve(16);
   parameters_.push_back(std::move(parameter));
 }
 

@@ -297,7 +297,9 @@ class SqlServerSession final : public Session {
     const Handle statement(SQL_HANDLE_STMT, connection_.Get());
     LimitTime(statement, timeout);
     std::vector<Binding> bindings(parameters.size());
-    for (size_t i = 0; i < parameters.size(); ++i) {
+    // Last parameter first: a driver sizes its binding records to the highest number bound, so
+    // it grows them once here rather than on every bind.
+    for (size_t i = parameters.size(); i-- > 0;) {
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), *parameters[i], bindings[i]);
     }
     const std::string sql = type == adCmdStoredProc ? CallText(text, parameters.size()) : text;
@@ -347,8 +349,8 @@ class SqlServerSession final : public Session {
     return reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds));
   }
 
-  // Each command gets a statement of its own: the driver binds parameters to a fresh handle for
-  // a fraction of what rebinding a used one costs.
+  // Each command runs on a statement of its own: a driver binds parameters to a fresh handle
+  // for less than rebinding a used one costs.
   static void LimitTime(const Handle& statement, int32_t timeout) {
     Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), statement);
   }
