@@ -200,16 +200,22 @@ class Parameter {
   int32_t Size() const { return size_; }
   void PutSize(int32_t size);  // adErrInvalidArgument when negative
   // The value; after an Execute, an output parameter holds what the command returned.
-  const VARIANT& Value() const { return value_; }
+  const VARIANT& Value() const;
   void PutValue(const VARIANT& value);
   void PutValue(com::Variant&& value);  // takes the value over: no copy of its text
+  // A text value (VT_BSTR) given in code page 949, as the module holds its texts: the provider
+  // receives these bytes as they are, with no round trip through UTF-16; Value() converts them
+  // when it is asked. Text() is null for a value put any other way.
+  void PutText(std::string cp949);
+  const std::string* Text() const { return text_ ? &*text_ : nullptr; }
 
  private:
   ParameterDirectionEnum direction_ = adParamInput;
   std::string name_;
   DataTypeEnum type_ = adEmpty;
   int32_t size_ = 0;
-  com::Variant value_;
+  std::optional<std::string> text_;
+  mutable com::Variant value_;  // VT_EMPTY until Value() asks while text_ holds the value
 };
 
 class Command {

@@ -81,11 +81,22 @@ void Parameter::PutSize(int32_t size) {
   size_ = size;
 }
 
+const VARIANT& Parameter::Value() const {
+  if (text_ && value_.vt == VT_EMPTY) value_ = com::Variant(com::Bstr::FromCp949(*text_));
+  return value_;
+}
+
+void Parameter::PutText(std::string cp949) {
+  value_ = com::Variant();
+  text_ = std::move(cp949);
+}
+
 void Parameter::PutValue(const VARIANT& value) {
   com::Variant copy;
   const HRESULT hr = VariantCopyInd(&copy, &value);
   if (FAILED(hr)) internal::Raise(adErrDataConversion, kParameterSource);
   value_ = std::move(copy);
+  text_.reset();
 }
 
 void Parameter::PutValue(com::Variant&& value) {
@@ -94,6 +105,7 @@ void Parameter::PutValue(com::Variant&& value) {
     return;
   }
   value_ = std::move(value);
+  text_.reset();
 }
 
 // ---- Command

@@ -133,10 +133,13 @@ void Bind(const Handle& statement, SQLUSMALLINT number, const Parameter& paramet
                                                      : VT_EMPTY;
   if (vt == VT_EMPTY) Raise(adErrFeatureNotAvailable, "ADODB.Command");
 
-  const VARIANT& value = parameter.Value();
   const bool sendsValue = io != SQL_PARAM_OUTPUT;
-  const bool null = value.vt == VT_NULL || value.vt == VT_EMPTY;
-  if (sendsValue && !null && value.vt == vt) {
+  const std::string* text = vt == VT_BSTR ? parameter.Text() : nullptr;
+  const VARIANT& value = text ? VARIANT{} : parameter.Value();
+  const bool null = !text && (value.vt == VT_NULL || value.vt == VT_EMPTY);
+  if (sendsValue && text) {
+    binding.text = *text;
+  } else if (sendsValue && !null && value.vt == vt) {
     if (vt == VT_BSTR) binding.text = com::ToCp949(value.bstrVal);
     if (vt == VT_I4) binding.integer = value.lVal;
     if (vt == VT_R8) binding.real = value.dblVal;
