@@ -50,8 +50,44 @@ void SendMessage(benchmark::State& state, const char* kind) {
 BENCHMARK_CAPTURE(SendMessage, ascii, "ascii")->UseRealTime();
 BENCHMARK_CAPTURE(SendMessage, korean, "korean")->UseRealTime();
 
-// The reference: one statement per call, the same twelve parameters bound by position, on a
-// connection opened with the driver connection string that the module gives the driver.
+// The reference call: one statement, the same twelve parameters bound by position in the usual
+// order. A function of its own, so that a profiler can count one call of each kind.
+[[gnu::noinline]] bool BareSend(SQLHDBC connection, std::string& message) {
+  char texts[4][16] = {"bench", "secret", "0212345678", "01012345678"};
+  int32_t numbers[6] = {2006, 12, 25, 10, 30, 0};
+  char messageId[21];
+  SQLLEN lengths[12];
+  SQLHSTMT statement;
+  SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+  for (int i = 0; i < 4; ++i) {
+    lengths[i] = static_cast<SQLLEN>(std::strlen(texts[i]));
+    SQLBindParameter(statement, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, texts[i],
+                     sizeof texts[i], &lengths[i]);
+  }
+  lengths[4] = static_cast<SQLLEN>(message.size());
+  SQLBindParameter(statement, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, message.data(),
+                   lengths[4], &lengths[4]);
+  for (int i = 0; i < 6; ++i) {
+    lengths[5 + i] = 0;
+    SQLBindParameter(statement, 6 + i, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                     &numbers[i], 0, &lengths[5 + i]);
+  }
+  SQLBindParameter(statement, 12, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, messageId,
+                   sizeof messageId, &lengths[11]);
+  const SQLRETURN rc = SQLExecDirect(
+      statement,
+      reinterpret_cast<SQLCHAR*>(
+          const_cast<char*>("{call SMS.SMS_SendMessage5(?,?,?,?,?,?,?,?,?,?,?,?)}")),
+      SQL_NTS);
+  while (SQLMoreResults(statement) != SQL_NO_DATA) {
+  }
+  benchmark::DoNotOptimize(messageId);
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return SQL_SUCCEEDED(rc);
+}
+
+// The reference, on a connection opened with the driver connection string that the module
+// gives the driver.
 void BareOdbc(benchmark::State& state, const char* kind) {
   std::string message = Message(kind);
   SQLHENV environment;
@@ -69,38 +105,8 @@ void BareOdbc(benchmark::State& state, const char* kind) {
                                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
     state.SkipWithError("SQLDriverConnect failed");
   } else {
-    char texts[4][16] = {"bench", "secret", "0212345678", "01012345678"};
-    int32_t numbers[6] = {2006, 12, 25, 10, 30, 0};
-    char messageId[21];
-    SQLLEN lengths[12];
     for (auto _ : state) {
-      SQLHSTMT statement;
-      SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
-      for (int i = 0; i < 4; ++i) {
-        lengths[i] = static_cast<SQLLEN>(std::strlen(texts[i]));
-        SQLBindParameter(statement, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
-                         texts[i], sizeof texts[i], &lengths[i]);
-      }
-      lengths[4] = static_cast<SQLLEN>(message.size());
-      SQLBindParameter(statement, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0,
-                       message.data(), lengths[4], &lengths[4]);
-      for (int i = 0; i < 6; ++i) {
-        lengths[5 + i] = 0;
-        SQLBindParameter(statement, 6 + i, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                         &numbers[i], 0, &lengths[5 + i]);
-      }
-      SQLBindParameter(statement, 12, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
-                       messageId, sizeof messageId, &lengths[11]);
-      const SQLRETURN rc = SQLExecDirect(
-          statement,
-          reinterpret_cast<SQLCHAR*>(
-              const_cast<char*>("{call SMS.SMS_SendMessage5(?,?,?,?,?,?,?,?,?,?,?,?)}")),
-          SQL_NTS);
-      if (!SQL_SUCCEEDED(rc)) state.SkipWithError("SQLExecDirect failed");
-      while (SQLMoreResults(statement) != SQL_NO_DATA) {
-      }
-      benchmark::DoNotOptimize(messageId);
-      SQLFreeHandle(SQL_HANDLE_STMT, statement);
+      if (!BareSend(connection, message)) state.SkipWithError("SQLExecDirect failed");
     }
     SQLDisconnect(connection);
   }
