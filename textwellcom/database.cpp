@@ -25,10 +25,6 @@ std::string Report(const char* format, const ado::Error& error) {
   return report;
 }
 
-com::Variant TextValue(const std::string& text) {
-  return text.empty() ? com::Variant::Null() : com::Variant(com::Bstr::FromCp949(text));
-}
-
 }  // namespace
 
 // ---- CADODataBase
@@ -95,9 +91,12 @@ bool CADOParameter::SetValue(int32_t value) {
 
 bool CADOParameter::SetValue(const std::string& value) {
   try {
-    const com::Variant variant = TextValue(value);
     if (parameter_->Size() == 0) parameter_->PutSize(static_cast<int32_t>(value.size()));
-    parameter_->PutValue(variant);
+    if (value.empty()) {
+      parameter_->PutValue(com::Variant::Null());
+    } else {
+      parameter_->PutText(value);
+    }
     return true;
   } catch (const ado::Error& error) {
     RecordError(error);

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,12 +74,19 @@ Reservation ReservationFrom(std::string_view reserve, const sys::LocalTime& now)
   return {piece(0, 4), piece(4, 2), piece(6, 2), piece(8, 2), piece(10, 2)};
 }
 
-std::string SmsConnectionString() {
-  return "Provider=SQLOLEDB;Data Source= " SMS_DATABASE_ADDRESS
+std::string SmsConnectionString() { return SmsConnectionString(SMS_DATABASE_ADDRESS); }
+
+std::string SmsConnectionString(std::string_view address) {
+  return "Provider=SQLOLEDB;Data Source= " + std::string(address) +
          ",2433;Initial Catalog= SMS;User ID= SMSUser;Password= tulipmoss7;port=2433;";
 }
 
-CSMSSender::CSMSSender() = default;
+CSMSSender::CSMSSender() : CSMSSender(SmsDatabase{}) {}
+
+CSMSSender::CSMSSender(SmsDatabase database) : settings_(std::move(database)) {
+  database_.GetConnection()->PutConnectionTimeout(settings_.connectionTimeout);
+}
+
 CSMSSender::~CSMSSender() = default;
 
 bool CSMSSender::Connect(const std::string& userId, const std::string& userId2,
@@ -88,7 +94,7 @@ bool CSMSSender::Connect(const std::string& userId, const std::string& userId2,
   userId_ = userId;
   userId2_ = userId2;
   password_ = password;
-  return database_.Open(SmsConnectionString(), "", "");
+  return database_.Open(settings_.connectionString, "", "");
 }
 
 void CSMSSender::Disconnect() { database_.Close(); }
@@ -116,28 +122,29 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
   // A command cannot even be built on a connection that is not open: that, like a failed
   // execution, is a send that did not happen.
   try {
-    std::vector<std::unique_ptr<CADOParameter>> parameters;
+    std::vector<CADOParameter> parameters;
+    parameters.reserve(std::size(kParameters));
     for (const ParameterRow& row : kParameters) {
       if (std::string_view(row.name) == kPolling && !pollingUrl) continue;
-      parameters.push_back(
-          std::make_unique<CADOParameter>(row.type, row.size, row.direction, row.name));
+      parameters.emplace_back(row.type, row.size, row.direction, row.name);
     }
     size_t next = 0;
     for (const std::string* text : {&std::as_const(userId_), &std::as_const(password_), &sendPhone,
                                     &receivePhone, &message}) {
-      parameters[next++]->SetValue(*text);
+      parameters[next++].SetValue(*text);
     }
     for (const int32_t number : {reservation.year, reservation.month, reservation.day,
                                  reservation.hour, reservation.minute, timeout}) {
-      parameters[next++]->SetValue(number);
+      parameters[next++].SetValue(number);
     }
-    if (pollingUrl) parameters[next++]->SetValue(*pollingUrl);
+    if (pollingUrl) parameters[next++].SetValue(*pollingUrl);
 
     CADOCommand command(database_, procedure, ado::adCmdStoredProc);
-    for (const auto& parameter : parameters) command.AddParameter(*parameter);
+    command.GetCommand()->PutCommandTimeout(settings_.commandTimeout);
+    for (const CADOParameter& parameter : parameters) command.AddParameter(parameter);
     CADORecordset recordset(database_);
     std::string messageId;
-    if (recordset.Execute(command)) parameters.back()->GetValue(messageId, "");
+    if (recordset.Execute(command)) parameters.back().GetValue(messageId, "");
     return messageId;
   } catch (const ado::Error&) {
     return {};
@@ -148,6 +155,8 @@ bool CSMSSender::OpenExcel(const std::string& path) {
   const std::string query =
       Format(kQueryFormat, kSendPhoneColumn, kReceivePhoneColumn, kWorksheet);
   try {
+    // An empty path leaves the sheet as it was; any other starts a new batch.
+    if (!path.empty()) spreadsheetStuck_ = false;
     return OpenSpreadsheet(spreadsheetDatabase_, spreadsheet_, path, query);
   } catch (const ado::Error&) {
     try {
@@ -165,21 +174,39 @@ std::string CSMSSender::SendExcelMessageWithPolling(std::string& sendPhone,
                                                     const Reservation& reservation,
                                                     int32_t timeout,
                                                     const std::string& pollingUrl) {
-  // A closed cursor has no BOF or EOF to ask: no sheet, nothing to send.
-  if (!spreadsheet_.IsOpen()) return {};
-  if (spreadsheet_.IsBOF() || spreadsheet_.IsEOF() || spreadsheet_.GetRecordCount() == 0) {
-    return {};
-  }
-  spreadsheet_.GetFieldValue(kSendPhoneColumn, sendPhone, "");
-  spreadsheet_.GetFieldValue(kReceivePhoneColumn, receivePhone, "");
-  if (receivePhone.empty()) return {};
+  if (!ReadRow(sendPhone, receivePhone)) return {};
   std::string messageId =
       SendMessageWithPolling(sendPhone, receivePhone, message, reservation, timeout, pollingUrl);
-  spreadsheet_.MoveNext();
+  try {
+    NextRow();
+  } catch (const ado::Error&) {
+    spreadsheetStuck_ = true;
+  }
   return messageId;
 }
 
-void CSMSSender::CloseExcel() { CloseSpreadsheet(spreadsheetDatabase_, spreadsheet_); }
+bool CSMSSender::ReadRow(std::string& sendPhone, std::string& receivePhone) {
+  if (spreadsheetStuck_) return false;
+  try {
+    // A closed cursor has no BOF or EOF to ask: no sheet, nothing to send.
+    if (!spreadsheet_.IsOpen() || spreadsheet_.IsBOF() || spreadsheet_.IsEOF() ||
+        spreadsheet_.GetRecordCount() == 0) {
+      return false;
+    }
+  } catch (const ado::Error&) {
+    return false;
+  }
+  spreadsheet_.GetFieldValue(kSendPhoneColumn, sendPhone, "");
+  spreadsheet_.GetFieldValue(kReceivePhoneColumn, receivePhone, "");
+  return !receivePhone.empty();
+}
+
+void CSMSSender::NextRow() { spreadsheet_.MoveNext(); }
+
+void CSMSSender::CloseExcel() {
+  spreadsheetStuck_ = false;
+  CloseSpreadsheet(spreadsheetDatabase_, spreadsheet_);
+}
 
 bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std::string& path,
                      const std::string& query) {

@@ -25,8 +25,18 @@ inline Reservation ReservationFrom(std::string_view reserve) {
   return ReservationFrom(reserve, sys::Now());
 }
 
-// The fixed connection string of the SMS database, at the deployment's server address.
+// The fixed connection string of the SMS database, at the deployment's server address or at
+// another one.
 std::string SmsConnectionString();
+std::string SmsConnectionString(std::string_view address);
+
+// The SMS database as the engine reaches it: the deployment's string and the waits that the
+// scripts were written against. Tests point it elsewhere and shorten the waits.
+struct SmsDatabase {
+  std::string connectionString = SmsConnectionString();
+  int32_t connectionTimeout = 15;  // seconds for the login
+  int32_t commandTimeout = 30;     // seconds for each procedure call
+};
 
 // The spreadsheet batch: the sheet and columns read, and the message for an empty path.
 inline constexpr char kWorksheet[] = "Sheet1";
@@ -37,6 +47,7 @@ extern const char kNoSpreadsheetMessage[];
 class CSMSSender {
  public:
   CSMSSender();
+  explicit CSMSSender(SmsDatabase database);
   virtual ~CSMSSender();
   CSMSSender(const CSMSSender&) = delete;
   CSMSSender& operator=(const CSMSSender&) = delete;
@@ -58,7 +69,9 @@ class CSMSSender {
   bool OpenExcel(const std::string& path);
   // Sends for the current row and moves on; `sendPhone` and `receivePhone` receive the row's
   // numbers. Empty at the end of the sheet, for a row without a receiver (which stays current)
-  // and when the send fails.
+  // and when the send fails. A row that was sent is reported as sent even when the cursor then
+  // fails to move on; the batch then ends there (every later call answers empty) until the
+  // next OpenExcel, so no row goes out twice.
   std::string SendExcelMessageWithPolling(std::string& sendPhone, std::string& receivePhone,
                                           const std::string& message,
                                           const Reservation& reservation, int32_t timeout,
@@ -68,17 +81,25 @@ class CSMSSender {
   const CADODataBase& Database() const { return database_; }
   const CADODataBase& SpreadsheetDatabase() const { return spreadsheetDatabase_; }
 
+ protected:
+  // Moves the cursor past a row just sent; tests put a failing cursor here.
+  virtual void NextRow();
+
  private:
+  // Reads the current row into the out texts; false when there is no row to send.
+  bool ReadRow(std::string& sendPhone, std::string& receivePhone);
   std::string Send(const char* procedure, const std::string& sendPhone,
                    const std::string& receivePhone, const std::string& message,
                    const Reservation& reservation, int32_t timeout, const std::string* pollingUrl);
 
+  SmsDatabase settings_;
   CADODataBase database_;
   std::string password_;
   std::string userId2_;  // kept, never sent
   std::string userId_;
   CADODataBase spreadsheetDatabase_;
   CADORecordset spreadsheet_;
+  bool spreadsheetStuck_ = false;  // a sent row that the cursor could not leave
 };
 
 // The spreadsheet helpers: open `connection` on the workbook at `path` and `cursor` on `query`;

@@ -10,6 +10,10 @@
 //   BIFF8) read through FreeXL, for queries of the form SELECT [col], ... FROM [Sheet$]. The
 //   first row of a sheet names its columns; numbers read as VT_R8, texts as VT_BSTR, dates as
 //   VT_DATE, empty cells as VT_NULL.
+// A keyword that appears twice in a connection string makes it invalid (DB_E_BADINITSTRING).
+//
+// Waits are bounded as in ADO: ConnectionTimeout (15 s) for the login, CommandTimeout (30 s)
+// for each command; 0 waits without limit. A wait that runs out raises the driver's error.
 //
 // Failures raise ado::Error, which carries what a COM error carries: an HRESULT and the error
 // information's source and description. Texts are code page 949 byte strings, as the module
@@ -48,6 +52,7 @@ constexpr HRESULT adErrInvalidConnection = static_cast<HRESULT>(0x800A0E7Du);
 constexpr HRESULT DB_E_NOCOMMAND = static_cast<HRESULT>(0x80040E0Cu);
 constexpr HRESULT DB_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x80040E10u);
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14u);
+constexpr HRESULT DB_E_ABORTLIMITREACHED = static_cast<HRESULT>(0x80040E31u);
 constexpr HRESULT DB_E_NOTABLE = static_cast<HRESULT>(0x80040E37u);
 constexpr HRESULT DB_SEC_E_AUTH_FAILED = static_cast<HRESULT>(0x80040E4Du);
 constexpr HRESULT DB_E_BADINITSTRING = static_cast<HRESULT>(0x80040E73u);
@@ -160,6 +165,12 @@ class Connection {
   const std::string& ConnectionString() const { return connectionString_; }
   CursorLocationEnum CursorLocation() const { return cursorLocation_; }
   void PutCursorLocation(CursorLocationEnum location);
+  // Seconds; adErrInvalidArgument when negative, adErrObjectOpen for ConnectionTimeout while
+  // open. CommandTimeout bounds the queries of Recordset::Open on this connection.
+  int32_t ConnectionTimeout() const { return connectionTimeout_; }
+  void PutConnectionTimeout(int32_t seconds);
+  int32_t CommandTimeout() const { return commandTimeout_; }
+  void PutCommandTimeout(int32_t seconds);
 
  private:
   friend class Command;
@@ -172,6 +183,8 @@ class Connection {
   std::shared_ptr<internal::Session> session_;
   std::string connectionString_;
   CursorLocationEnum cursorLocation_ = adUseServer;
+  int32_t connectionTimeout_ = 15;
+  int32_t commandTimeout_ = 30;
 };
 
 class Parameter {
@@ -187,15 +200,22 @@ class Parameter {
   int32_t Size() const { return size_; }
   void PutSize(int32_t size);  // adErrInvalidArgument when negative
   // The value; after an Execute, an output parameter holds what the command returned.
-  const VARIANT& Value() const { return value_; }
+  const VARIANT& Value() const;
   void PutValue(const VARIANT& value);
+  void PutValue(com::Variant&& value);  // takes the value over: no copy of its text
+  // A text value (VT_BSTR) given in code page 949, as the module holds its texts: the provider
+  // receives these bytes as they are, with no round trip through UTF-16; Value() converts them
+  // when it is asked. Text() is null for a value put any other way.
+  void PutText(std::string cp949);
+  const std::string* Text() const { return text_ ? &*text_ : nullptr; }
 
  private:
   ParameterDirectionEnum direction_ = adParamInput;
   std::string name_;
   DataTypeEnum type_ = adEmpty;
   int32_t size_ = 0;
-  com::Variant value_;
+  std::optional<std::string> text_;
+  mutable com::Variant value_;  // VT_EMPTY until Value() asks while text_ holds the value
 };
 
 class Command {
@@ -206,6 +226,10 @@ class Command {
   void PutCommandText(std::string_view text) { commandText_ = text; }
   CommandTypeEnum CommandType() const { return commandType_; }
   void PutCommandType(CommandTypeEnum type) { commandType_ = type; }
+  // Seconds, as ADO's own default; not taken from the connection. adErrInvalidArgument when
+  // negative.
+  int32_t CommandTimeout() const { return commandTimeout_; }
+  void PutCommandTimeout(int32_t seconds);
   const Ref<Connection>& ActiveConnection() const { return connection_; }
   // adErrInvalidConnection for a connection that is not open.
   void PutActiveConnection(Ref<Connection> connection);
@@ -222,6 +246,7 @@ class Command {
  private:
   std::string commandText_;
   CommandTypeEnum commandType_ = adCmdUnknown;
+  int32_t commandTimeout_ = 30;
   Ref<Connection> connection_;
   std::vector<Ref<Parameter>> parameters_;
 };

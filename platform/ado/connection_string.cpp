@@ -20,30 +20,24 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Reads one value from `text` at `at`, up to the ';' that ends it (consumed). A value that
-// starts with a quote runs to the matching quote, a doubled quote standing for one.
+// starts with a quote runs to the same quote followed by the ';' or the end of the text, so a
+// quote inside a value (a file name may hold one) is kept as it stands.
 std::string ReadValue(std::string_view text, size_t& at) {
   while (at < text.size() && kBlanks.find(text[at]) != std::string_view::npos) ++at;
-  std::string value;
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
     const char quote = text[at++];
-    for (;; ++at) {
-      if (at == text.size()) Malformed();
-      if (text[at] != quote) {
-        value += text[at];
-      } else if (at + 1 < text.size() && text[at + 1] == quote) {
-        value += quote;
-        ++at;
-      } else {
-        break;
-      }
+    for (size_t close = text.find(quote, at); close != std::string_view::npos;
+         close = text.find(quote, close + 1)) {
+      const size_t end = std::min(text.find(';', close), text.size());
+      if (!Trim(text.substr(close + 1, end - close - 1)).empty()) continue;
+      std::string value(text.substr(at, close - at));
+      at = end + 1;
+      return value;
     }
-    const size_t end = std::min(text.find(';', ++at), text.size());
-    if (!Trim(text.substr(at, end - at)).empty()) Malformed();
-    at = end + 1;
-    return value;
+    Malformed();
   }
   const size_t end = std::min(text.find(';', at), text.size());
-  value = Trim(text.substr(at, end - at));
+  std::string value(Trim(text.substr(at, end - at)));
   at = end + 1;
   return value;
 }
@@ -65,7 +59,9 @@ Properties ParseConnectionString(std::string_view text) {
     if (name.empty()) Malformed();
     for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     at = equals + 1;
-    properties[name] = ReadValue(text, at);
+    // A keyword given twice would let a value placed into the string (a file path) override
+    // what the string around it fixes: the provider, the server, the login.
+    if (!properties.emplace(std::move(name), ReadValue(text, at)).second) Malformed();
   }
   return properties;
 }

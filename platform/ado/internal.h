@@ -22,17 +22,19 @@ class Session {
  public:
   virtual ~Session() = default;
   // Runs a command with its parameters in order; output parameters receive their values.
+  // `timeout`: seconds the provider waits for the command, 0 for no limit.
   virtual void Execute(const std::string& text, CommandTypeEnum type,
-                       const std::vector<Ref<Parameter>>& parameters) = 0;
-  virtual Table Query(const std::string& text) = 0;
+                       const std::vector<Ref<Parameter>>& parameters, int32_t timeout) = 0;
+  virtual Table Query(const std::string& text, int32_t timeout) = 0;
 };
 
 // An OLE DB connection string: names (lower case) to values, surrounding blanks and quotes
-// removed. DB_E_BADINITSTRING when it is malformed.
+// removed. DB_E_BADINITSTRING when it is malformed or names a keyword twice.
 using Properties = std::map<std::string, std::string>;
 Properties ParseConnectionString(std::string_view text);
 
-std::unique_ptr<Session> OpenSqlServer(const Properties& properties);
+// `loginTimeout`: seconds to wait for the server to accept the login, 0 for no limit.
+std::unique_ptr<Session> OpenSqlServer(const Properties& properties, int32_t loginTimeout);
 std::unique_ptr<Session> OpenWorkbook(const Properties& properties);
 
 // ADO's own failures, raised with their standard descriptions.

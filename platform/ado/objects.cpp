@@ -36,7 +36,7 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   if (!password.empty()) properties["password"] = password;
   const std::string& provider = properties["provider"];
   if (EqualsNoCase(provider, "SQLOLEDB")) {
-    session_ = internal::OpenSqlServer(properties);
+    session_ = internal::OpenSqlServer(properties, connectionTimeout_);
   } else if (EqualsNoCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
     session_ = internal::OpenWorkbook(properties);
   } else {
@@ -56,6 +56,17 @@ void Connection::PutCursorLocation(CursorLocationEnum location) {
   cursorLocation_ = location;
 }
 
+void Connection::PutConnectionTimeout(int32_t seconds) {
+  if (session_) internal::Raise(adErrObjectOpen, kConnectionSource);
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kConnectionSource);
+  connectionTimeout_ = seconds;
+}
+
+void Connection::PutCommandTimeout(int32_t seconds) {
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kConnectionSource);
+  commandTimeout_ = seconds;
+}
+
 std::shared_ptr<internal::Session> Connection::Session(const char* source) {
   if (!session_) internal::Raise(adErrInvalidConnection, source);
   return session_;
@@ -70,11 +81,31 @@ void Parameter::PutSize(int32_t size) {
   size_ = size;
 }
 
+const VARIANT& Parameter::Value() const {
+  if (text_ && value_.vt == VT_EMPTY) value_ = com::Variant(com::Bstr::FromCp949(*text_));
+  return value_;
+}
+
+void Parameter::PutText(std::string cp949) {
+  value_ = com::Variant();
+  text_ = std::move(cp949);
+}
+
 void Parameter::PutValue(const VARIANT& value) {
   com::Variant copy;
   const HRESULT hr = VariantCopyInd(&copy, &value);
   if (FAILED(hr)) internal::Raise(adErrDataConversion, kParameterSource);
   value_ = std::move(copy);
+  text_.reset();
+}
+
+void Parameter::PutValue(com::Variant&& value) {
+  if (value.vt & VT_BYREF) {
+    PutValue(static_cast<const VARIANT&>(value));
+    return;
+  }
+  value_ = std::move(value);
+  text_.reset();
 }
 
 // ---- Command
@@ -88,8 +119,15 @@ void Command::PutActiveConnection(Ref<Connection> connection) {
   connection_ = std::move(connection);
 }
 
+void Command::PutCommandTimeout(int32_t seconds) {
+  if (seconds < 0) internal::Raise(adErrInvalidArgument, kCommandSource);
+  commandTimeout_ = seconds;
+}
+
 void Command::AppendParameter(Ref<Parameter> parameter) {
   if (!parameter) internal::Raise(adErrInvalidArgument, kCommandSource);
+  // Commands carry a handful of parameters: room for them in one allocation.
+  if (parameters_.empty()) parameters_.reserve(16);
   parameters_.push_back(std::move(parameter));
 }
 
@@ -100,7 +138,7 @@ Ref<Recordset> Command::Execute(int32_t options) {
   const CommandTypeEnum type = options == adCmdStoredProc || options == adCmdText
                                    ? static_cast<CommandTypeEnum>(options)
                                    : commandType_;
-  session->Execute(commandText_, type, parameters_);
+  session->Execute(commandText_, type, parameters_, commandTimeout_);
   return Recordset::Create();
 }
 
@@ -114,7 +152,7 @@ void Recordset::Open(std::string_view source, const Ref<Connection>& connection,
   if (!connection) internal::Raise(adErrInvalidConnection, kRecordsetSource);
   const std::shared_ptr<internal::Session> session = connection->Session(kRecordsetSource);
   if (source.empty()) internal::Raise(DB_E_NOCOMMAND, kRecordsetSource);
-  internal::Table table = session->Query(std::string(source));
+  internal::Table table = session->Query(std::string(source), connection->CommandTimeout());
   cursorType_ = cursorType;
   names_ = std::move(table.names);
   rows_ = std::move(table.rows);

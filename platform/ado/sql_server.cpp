@@ -56,8 +56,11 @@ class Handle {
     description += reinterpret_cast<const char*>(text);
   }
   if (description.empty()) description = "The ODBC driver reported a failure without diagnostics.";
+  const bool statementTimedOut =
+      firstState.starts_with("HYT") && handle.Type() == SQL_HANDLE_STMT;
   const HRESULT code = firstState.starts_with("28")   ? DB_SEC_E_AUTH_FAILED
                        : firstState.starts_with("08") ? E_FAIL
+                       : statementTimedOut            ? DB_E_ABORTLIMITREACHED
                                                       : commandError;
   throw Error(code, kSource, description);
 }
@@ -86,7 +89,11 @@ std::string Property(const Properties& properties, const char* name) {
 }
 
 // "Data Source= host,port" names the server and its port; a separate "port" serves when the
-// data source has none.
+// data source has none. The module's texts are code page 949, so the string asks the driver
+// for that client character set itself: FreeTDS takes ClientCharset, PostgreSQL's driver runs
+// ConnSettings after the login; each driver ignores the other's keyword. FreeTDS bounds its
+// login by the time-out only with an explicit TDS version (while it negotiates one it waits
+// without limit); 7.1 is the oldest version with collations, which every server since accepts.
 std::string DriverConnectionString(const Properties& properties) {
   std::string server = Property(properties, "data source");
   std::string port = Property(properties, "port");
@@ -99,6 +106,7 @@ std::string DriverConnectionString(const Properties& properties) {
   text += "DATABASE=" + OdbcValue(Property(properties, "initial catalog")) + ";";
   text += "UID=" + OdbcValue(Property(properties, "user id")) + ";";
   text += "PWD=" + OdbcValue(Property(properties, "password")) + ";";
+  text += "TDS_Version=7.1;ClientCharset=CP949;ConnSettings=SET client_encoding TO 'UHC';";
   return text;
 }
 
@@ -125,10 +133,17 @@ void Bind(const Handle& statement, SQLUSMALLINT number, const Parameter& paramet
                                                      : VT_EMPTY;
   if (vt == VT_EMPTY) Raise(adErrFeatureNotAvailable, "ADODB.Command");
 
-  const VARIANT& value = parameter.Value();
   const bool sendsValue = io != SQL_PARAM_OUTPUT;
-  const bool null = value.vt == VT_NULL || value.vt == VT_EMPTY;
-  if (sendsValue && !null) {
+  const std::string* text = vt == VT_BSTR ? parameter.Text() : nullptr;
+  const VARIANT& value = text ? VARIANT{} : parameter.Value();
+  const bool null = !text && (value.vt == VT_NULL || value.vt == VT_EMPTY);
+  if (sendsValue && text) {
+    binding.text = *text;
+  } else if (sendsValue && !null && value.vt == vt) {
+    if (vt == VT_BSTR) binding.text = com::ToCp949(value.bstrVal);
+    if (vt == VT_I4) binding.integer = value.lVal;
+    if (vt == VT_R8) binding.real = value.dblVal;
+  } else if (sendsValue && !null) {
     com::Variant converted;
     if (FAILED(VariantChangeType(&converted, &value, 0, vt))) {
       Raise(adErrDataConversion, "ADODB.Command");
@@ -174,14 +189,16 @@ void Receive(Parameter& parameter, const Binding& binding) {
   } else {
     value = com::Variant(binding.real);
   }
-  parameter.PutValue(value);
+  parameter.PutValue(std::move(value));
 }
 
 std::string CallText(const std::string& procedure, size_t count) {
   if (count == 0) return "{call " + procedure + "}";
-  std::string text = "{call " + procedure + "(";
-  for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
-  return text + ")}";
+  std::string text;
+  text.reserve(procedure.size() + 2 * count + 9);
+  text.append("{call ").append(procedure).append("(");
+  for (size_t i = 0; i < count; ++i) text.append(i == 0 ? "?" : ",?");
+  return text.append(")}");
 }
 
 // One column of a fetched row, typed as the provider types it.
@@ -263,9 +280,11 @@ com::Variant ReadColumn(const Handle& statement, SQLUSMALLINT column, SQLSMALLIN
 
 class SqlServerSession final : public Session {
  public:
-  explicit SqlServerSession(const Properties& properties)
+  SqlServerSession(const Properties& properties, int32_t loginTimeout)
       : environment_(SQL_HANDLE_ENV, SQL_NULL_HANDLE),
         connection_(SQL_HANDLE_DBC, Odbc3(environment_)) {
+    Check(SQLSetConnectAttr(connection_.Get(), SQL_ATTR_LOGIN_TIMEOUT, Seconds(loginTimeout), 0),
+          connection_, E_FAIL);
     const std::string text = DriverConnectionString(properties);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
@@ -277,10 +296,13 @@ class SqlServerSession final : public Session {
   ~SqlServerSession() override { SQLDisconnect(connection_.Get()); }
 
   void Execute(const std::string& text, CommandTypeEnum type,
-               const std::vector<Ref<Parameter>>& parameters) override {
+               const std::vector<Ref<Parameter>>& parameters, int32_t timeout) override {
     const Handle statement(SQL_HANDLE_STMT, connection_.Get());
+    LimitTime(statement, timeout);
     std::vector<Binding> bindings(parameters.size());
-    for (size_t i = 0; i < parameters.size(); ++i) {
+    // Last parameter first: a driver sizes its binding records to the highest number bound, so
+    // it grows them once here rather than on every bind.
+    for (size_t i = parameters.size(); i-- > 0;) {
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), *parameters[i], bindings[i]);
     }
     const std::string sql = type == adCmdStoredProc ? CallText(text, parameters.size()) : text;
@@ -295,8 +317,9 @@ class SqlServerSession final : public Session {
     }
   }
 
-  Table Query(const std::string& text) override {
+  Table Query(const std::string& text, int32_t timeout) override {
     const Handle statement(SQL_HANDLE_STMT, connection_.Get());
+    LimitTime(statement, timeout);
     Check(SQLExecDirect(statement.Get(),
                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS),
           statement);
@@ -325,6 +348,16 @@ class SqlServerSession final : public Session {
   }
 
  private:
+  static SQLPOINTER Seconds(int32_t seconds) {
+    return reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds));
+  }
+
+  // Each command runs on a statement of its own: a driver binds parameters to a fresh handle
+  // for less than rebinding a used one costs.
+  static void LimitTime(const Handle& statement, int32_t timeout) {
+    Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT, Seconds(timeout), 0), statement);
+  }
+
   static SQLHANDLE Odbc3(const Handle& environment) {
     SQLSetEnvAttr(environment.Get(), SQL_ATTR_ODBC_VERSION,
                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -337,8 +370,8 @@ class SqlServerSession final : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> OpenSqlServer(const Properties& properties) {
-  return std::make_unique<SqlServerSession>(properties);
+std::unique_ptr<Session> OpenSqlServer(const Properties& properties, int32_t loginTimeout) {
+  return std::make_unique<SqlServerSession>(properties, loginTimeout);
 }
 
 }  // namespace ado::internal

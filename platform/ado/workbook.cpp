@@ -234,11 +234,13 @@ class WorkbookSession final : public Session {
  public:
   explicit WorkbookSession(const std::string& path) : book_(path) {}
 
-  void Execute(const std::string&, CommandTypeEnum, const std::vector<Ref<Parameter>>&) override {
+  // A workbook is a local file: reads are not bounded by the command time-out.
+  void Execute(const std::string&, CommandTypeEnum, const std::vector<Ref<Parameter>>&,
+               int32_t) override {
     Raise(adErrFeatureNotAvailable, kSource);
   }
 
-  Table Query(const std::string& text) override {
+  Table Query(const std::string& text, int32_t) override {
     const ::ado::internal::Query query = QueryReader(text).Read();
     if (!book_.Select(query.sheet)) {
       Fail(DB_E_NOTABLE, "Could not find the object '" + query.sheet +

@@ -11,7 +11,9 @@ namespace text {
 
 namespace {
 
-// One iconv descriptor per call: descriptors carry shift state and are not thread-safe.
+// An iconv descriptor. Opening one costs more than most conversions, so each thread keeps one
+// per direction (a descriptor carries shift state and may not be shared between threads);
+// every run starts from the initial state.
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -25,7 +27,9 @@ class Converter {
   // and skips the bytes that `unitLength` says the offending character takes.
   template <typename UnitLength>
   std::string Run(std::string_view in, std::string_view replacement, UnitLength unitLength) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string out;
+    out.reserve(in.size());
     char buffer[4096];
     char* src = const_cast<char*>(in.data());
     size_t left = in.size();
@@ -92,20 +96,24 @@ bool IsAscii(std::basic_string_view<Char> text) {
 
 std::string ToCp949(std::u16string_view utf16) {
   if (IsAscii(utf16)) return std::string(utf16.begin(), utf16.end());
-  return Converter("CP949", "UTF-16LE").Run(Bytes(utf16), "?", Utf16Character);
+  thread_local Converter converter("CP949", "UTF-16LE");
+  return converter.Run(Bytes(utf16), "?", Utf16Character);
 }
 
 std::u16string FromCp949(std::string_view cp949) {
   if (IsAscii(cp949)) return std::u16string(cp949.begin(), cp949.end());
-  return Utf16(Converter("UTF-16LE", "CP949").Run(cp949, kUtf16Replacement, OneByte));
+  thread_local Converter converter("UTF-16LE", "CP949");
+  return Utf16(converter.Run(cp949, kUtf16Replacement, OneByte));
 }
 
 std::string Utf8ToCp949(std::string_view utf8) {
-  return Converter("CP949", "UTF-8").Run(utf8, "?", OneByte);
+  thread_local Converter converter("CP949", "UTF-8");
+  return converter.Run(utf8, "?", OneByte);
 }
 
 std::string Cp949ToUtf8(std::string_view cp949) {
-  return Converter("UTF-8", "CP949").Run(cp949, "\xEF\xBF\xBD", OneByte);
+  thread_local Converter converter("UTF-8", "CP949");
+  return converter.Run(cp949, "\xEF\xBF\xBD", OneByte);
 }
 
 }  // namespace text

@@ -1,7 +1,7 @@
 // Conversion between the UTF-16 texts that scripts pass and the code page 949 byte strings
 // that the components work on. Safe on any input: a character that code page 949 cannot hold
 // (or a lone surrogate) becomes "?", a byte sequence that is not code page 949 becomes U+FFFD.
-// Thread-safe: every call uses its own conversion state.
+// Thread-safe: each thread converts with converters of its own, reused from call to call.
 #pragma once
 
 #include <string>

@@ -3,8 +3,9 @@
 // Every test uses user IDs of its own, so tests may run in parallel on one database.
 #include <gtest/gtest.h>
 
-#include "test_database.h"
 #include "sms_client.h"
+#include "test_database.h"
+#include "text/cp949.h"
 
 namespace {
 
@@ -60,6 +61,23 @@ TEST_F(Client, SendMessageHandsEveryParameterInOrder) {
        "http://127.0.0.1/poll?id=1", Result()},
   };
   EXPECT_EQ(RecordedCalls("order"), expected);
+
+  // The server holds the Korean text as the characters sent, not as bytes read in another
+  // encoding: compared as UTF-8 on the server's side, whatever the client's encoding.
+  const ado::Ref<ado::Connection> connection = ado::Connection::Create();
+  connection->Open(SmsConnectionString(), "", "", 0);
+  const ado::Ref<ado::Recordset> stored = ado::Recordset::Create();
+  stored->Open("SELECT encode(convert_to(Message, 'UTF8'), 'hex') AS Hex FROM SMS.Calls "
+               "WHERE UserID = 'order' AND Message IS NOT NULL",
+               connection, ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdText);
+  std::string hex;
+  ASSERT_TRUE(ValueToText(stored->FieldValue("Hex"), "", hex));
+  std::string expectedHex;
+  for (const unsigned char c : text::Cp949ToUtf8("안녕하세요, 문자 시험입니다")) {
+    expectedHex += "0123456789abcdef"[c >> 4];
+    expectedHex += "0123456789abcdef"[c & 15];
+  }
+  EXPECT_EQ(hex, expectedHex);
 }
 
 TEST_F(Client, ReservationNumbersReachTheDatabase) {
@@ -216,6 +234,38 @@ TEST_F(Batch, FailedSendMovesOn) {
   EXPECT_EQ(first.sendPhone, "0212345678");
   EXPECT_EQ(first.messageId, "");
   EXPECT_EQ(Next().sendPhone, "1588.");
+}
+
+// A cursor that fails to move on once a row went out: the send is still reported, and the row
+// is not sent again by the calls that follow.
+class StuckCursorSender : public CSMSSender {
+ protected:
+  void NextRow() override { throw ado::Error(ado::adErrObjectClosed, "ADODB.Recordset", ""); }
+};
+
+TEST(BatchFault, RowSentOnceWhenTheCursorFails) {
+  StuckCursorSender sender;
+  ASSERT_TRUE(sender.Connect("batch-stuck", "", "secret"));
+  ASSERT_TRUE(sender.OpenExcel(std::string(SHEETS_DIR) + "/three_rows.xls"));
+  const Reservation when{2006, 12, 25, 10, 30};
+  std::string sendPhone, receivePhone;
+  const std::string sent =
+      sender.SendExcelMessageWithPolling(sendPhone, receivePhone, "batch", when, 30, "");
+  EXPECT_EQ(sent.substr(0, 3), "MSG");
+  EXPECT_EQ(sendPhone, "0212345678");
+  EXPECT_EQ(receivePhone, "01011112222");
+  for (int i = 0; i < 2; ++i) {
+    std::string nextSend, nextReceive;
+    EXPECT_EQ(sender.SendExcelMessageWithPolling(nextSend, nextReceive, "batch", when, 30, ""), "");
+    EXPECT_EQ(nextSend + nextReceive, "");
+  }
+  const std::vector<Recorded> calls = RecordedCalls("batch-stuck");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][13], sent);
+  // Opening the sheet again is the script's own decision to start over.
+  ASSERT_TRUE(sender.OpenExcel(std::string(SHEETS_DIR) + "/three_rows.xls"));
+  EXPECT_NE(sender.SendExcelMessageWithPolling(sendPhone, receivePhone, "batch", when, 30, ""), "");
+  EXPECT_EQ(RecordedCalls("batch-stuck").size(), 2u);
 }
 
 TEST_F(Batch, SheetsThatDoNotOpen) {

@@ -4,9 +4,10 @@
 --   'raise'    raises an error;
 --   'no-id'    leaves MessageID NULL;
 --   'empty-id' sets MessageID to the empty text;
+--   'sleep'    sleeps 20 s first, far longer than the tests' shortened command time-out;
 --   any other  records the call and answers 'MSG' followed by the call's number.
 -- Tests pick their own user IDs, so parallel tests never read each other's calls.
--- The server keeps UTF-8; clients speak code page 949 (PGCLIENTENCODING=UHC).
+-- The server keeps UTF-8; clients speak code page 949, which the module asks for on login.
 CREATE ROLE "SMSUser" LOGIN PASSWORD 'tulipmoss7';
 CREATE DATABASE "SMS" OWNER "SMSUser" ENCODING 'UTF8' TEMPLATE template0;
 
@@ -38,6 +39,9 @@ DECLARE
 BEGIN
   IF call.UserID = 'raise' THEN
     RAISE EXCEPTION 'SMS test database: told to fail';
+  END IF;
+  IF call.UserID = 'sleep' THEN
+    PERFORM pg_sleep(20);
   END IF;
   INSERT INTO SMS.Calls (Routine, UserID, Password, SendPhone, ReceivePhone, Message,
                          ReserveYear, ReserveMonth, ReserveDay, ReserveHour, ReserveMinute,

@@ -70,3 +70,28 @@ TEST(Sender, SpreadsheetSendWithoutSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text parameter keeps the code page 949 bytes it was given for the provider, and still
+// reads back as a text; any other value put afterwards replaces it.
+TEST(Parameter, TextValueKeptAsGivenAndReadBack) {
+  CADOParameter parameter(ado::adVarChar, 200, ado::adParamInput, "@Message");
+  ASSERT_TRUE(parameter.SetValue(std::string("홍길동 0")));
+  ASSERT_NE(parameter.GetParameter()->Text(), nullptr);
+  EXPECT_EQ(*parameter.GetParameter()->Text(), "홍길동 0");
+  EXPECT_EQ(parameter.GetParameter()->Value().vt, VT_BSTR);
+  std::string text;
+  ASSERT_TRUE(parameter.GetValue(text, ""));
+  EXPECT_EQ(text, "홍길동 0");
+
+  ASSERT_TRUE(parameter.SetValue(std::string()));
+  EXPECT_EQ(parameter.GetParameter()->Text(), nullptr);
+  EXPECT_EQ(parameter.GetParameter()->Value().vt, VT_NULL);
+  ASSERT_TRUE(parameter.SetValue(40000));
+  EXPECT_EQ(parameter.GetParameter()->Text(), nullptr);
+  ASSERT_TRUE(parameter.GetValue(text, ""));
+  EXPECT_EQ(text, "40000");
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The database wrappers over the spreadsheet provider, against the fixtures in sheets/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "database.h"
 #include "sms_sender.h"
 
@@ -95,7 +97,9 @@ TEST_F(Spreadsheet, WorkbooksThatDoNotOpen) {
   } kCases[] = {
       {"not_a_workbook.xls", E_FAIL, "External table is not in the expected format."},
       {"absent.xls", E_FAIL, "Could not find file '"},
-      {"with\"quote.xls", ado::DB_E_BADINITSTRING, "Format of the initialization string"},
+      // The path closes the quotes and names the provider again.
+      {"x\";Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"three_rows.xls",
+       ado::DB_E_BADINITSTRING, "Format of the initialization string is not valid."},
   };
   for (const auto& c : kCases) {
     CADODataBase database;
@@ -108,6 +112,44 @@ TEST_F(Spreadsheet, WorkbooksThatDoNotOpen) {
     EXPECT_EQ(database.LastErrorText().substr(0, prefix.size()), prefix);
     EXPECT_NE(database.LastErrorText().find(c.description), std::string::npos)
         << database.LastErrorText();
+  }
+}
+
+// A file name may hold quotes and semicolons; the path goes into the string as it is.
+TEST_F(Spreadsheet, PathsWithQuotesAndSemicolonsOpen) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / "sms-spreadsheet-paths";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"with\"quote.xls", "semi;colon.xls", "both \"a;b\" .xls", "'single'.xls",
+                           "\"leading and trailing\""}) {
+    const std::filesystem::path copy = folder / name;
+    std::filesystem::copy_file(Sheet("three_rows.xls"), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(OpenSpreadsheet(database_, cursor_, copy.string(),
+                                "SELECT [SendPhone] FROM [Sheet1$]"))
+        << name << "\n" << database_.LastErrorText();
+    EXPECT_EQ(Field("SendPhone"), "0212345678");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(DataBase, KeywordGivenTwiceIsInvalid) {
+  const std::string sheet = Sheet("three_rows.xls");
+  const std::string kCases[] = {
+      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + sheet + ";provider=SQLOLEDB",
+      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + sheet + "; DATA SOURCE = other.xls",
+      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + sheet + "\";User ID=a;User ID=b",
+      "Provider=SQLOLEDB;Data Source= 127.0.14.1,2433;Password=x;Password=",
+  };
+  for (const std::string& text : kCases) {
+    CADODataBase database;
+    EXPECT_FALSE(database.Open(text, "", "")) << text;
+    EXPECT_EQ(database.LastErrorCode(), ado::DB_E_BADINITSTRING) << text;
+    EXPECT_EQ(database.LastErrorText(),
+              "Connection String = " + text +
+                  "\nCADODataBase Error\n\tCode = 80040e73\n\tCode meaning = IDispatch error "
+                  "#3187\n\tSource = ADODB.Connection\n\tDescription = Format of the "
+                  "initialization string is not valid.\n");
   }
 }
 

@@ -11,10 +11,10 @@
 #include "sms_sender.h"
 
 // The tests' odbcinst.ini, whose driver entry is PostgreSQL's driver under the name the
-// provider asks for; and the client encoding of the module's texts, code page 949 (UHC to
-// PostgreSQL). Set before main, for every test of the program.
+// provider asks for. No client encoding comes from the environment: the module asks for code
+// page 949 itself. Set before main, for every test of the program.
 inline const bool kTestDatabaseEnvironment = setenv("ODBCSYSINI", ODBC_INI_DIR, 1) == 0 &&
-                                             setenv("PGCLIENTENCODING", "UHC", 1) == 0;
+                                             unsetenv("PGCLIENTENCODING") == 0;
 
 // The calls made with one user ID, oldest first, each as its columns in parameter order (NULL
 // as nullopt), preceded by the routine's name and followed by the message identifier answered.
