@@ -27,6 +27,9 @@ try {
 } catch (Exception $e) {
     echo get_class($e), ": ", $e->getMessage(), "\n";
 }
+$one = new COM("ComTest.Probe");
+$same = $one;
+var_dump($one == $same, $one == new COM("ComTest.Probe"));
 try {
     $copy = clone new COM("ComTest.Probe");
 } catch (Error $e) {
@@ -48,4 +51,6 @@ com_exception 0x80070057 Code page 1252 is not supported (65001 for UTF-8, 949 f
 bool(true)
 bool(true)
 Exception: Serialization of 'COM' is not allowed
+bool(true)
+bool(false)
 Error: Trying to clone an uncloneable object of class COM
