@@ -112,7 +112,9 @@ std::string FailureMessage(const ComObject& self, HRESULT hr, EXCEPINFO& excepti
     case DISP_E_PARAMNOTOPTIONAL:
     case DISP_E_PARAMNOTFOUND:
       // argumentError counts from the last argument, as DISPPARAMS holds them.
-      return "Parameter " + std::to_string(count - argumentError) + ": " + DescribeHresult(hr);
+      if (argumentError < count)
+        return "Parameter " + std::to_string(count - argumentError) + ": " + DescribeHresult(hr);
+      return DescribeHresult(hr);
     default:
       return DescribeHresult(hr);
   }
