@@ -166,6 +166,9 @@ void CallMethod(zend_execute_data* execute_data, zval* return_value) {
   if (!Require(self)) {
   } else if (FAILED(trampoline->lookUp)) {
     ThrowLookUpFailure(trampoline->function.function_name, trampoline->lookUp);
+  } else if (ZEND_CALL_INFO(execute_data) & ZEND_CALL_HAS_EXTRA_NAMED_PARAMS) {
+    // Parameter names are not known without type information.
+    ThrowComException(DISP_E_NONAMEDARGS, DescribeHresult(DISP_E_NONAMEDARGS));
   } else {
     Invoke(self, trampoline->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
            ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(), return_value);
