@@ -222,7 +222,8 @@ void InvokeCxx(benchmark::State& state) {
   int32_t handle = payment.Initialize();
   const double start = ThreadCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(payment.Call(u"GetResult", handle, {"resultcode"}));
-  perIteration["InvokeCxx"] = (ThreadCpuSeconds() - start) / static_cast<double>(state.iterations());
+  perIteration["InvokeCxx"] =
+      (ThreadCpuSeconds() - start) / static_cast<double>(state.iterations());
   payment.Call(u"Destroy", handle);
 }
 
@@ -261,7 +262,8 @@ void PaymentPhp(benchmark::State& state) {
 void PrintRatio(const char* what, const std::string& php, const std::string& cxx) {
   if (!perIteration.count(php) || !perIteration.count(cxx)) return;
   std::printf("%-40s PHP %12.0f ns, C++ %12.0f ns, PHP / C++ %.2f\n", what,
-              perIteration[php] * 1e9, perIteration[cxx] * 1e9, perIteration[php] / perIteration[cxx]);
+              perIteration[php] * 1e9, perIteration[cxx] * 1e9,
+              perIteration[php] / perIteration[cxx]);
 }
 
 BENCHMARK(InvokeCxx);

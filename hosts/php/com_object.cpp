@@ -49,6 +49,8 @@ bool Require(const ComObject& self) {
 HRESULT LookUp(const ComObject& self, zend_string* name, DISPID& dispid) {
   dispid = DISPID_UNKNOWN;
   if (!self.dispatch) return E_UNEXPECTED;
+  // Names are looked up as NUL-terminated text: "Echo\0x" must not find Echo.
+  if (std::memchr(ZSTR_VAL(name), '\0', ZSTR_LEN(name))) return DISP_E_UNKNOWNNAME;
   com::Bstr text(ToUtf16({ZSTR_VAL(name), ZSTR_LEN(name)}, self.codePage));
   OLECHAR* names[] = {text.Get()};
   return self.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid);
@@ -144,7 +146,8 @@ bool Invoke(ComObject& self, DISPID dispid, uint16_t flags, zval* args, uint32_t
     const HRESULT hr = self.dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value,
                                              &exception, &argumentError);
     if (FAILED(hr)) {
-      const HRESULT code = hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
+      const HRESULT code =
+          hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
       ThrowComException(code, FailureMessage(self, hr, exception, argumentError, count));
       return false;
     }
