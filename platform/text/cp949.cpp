@@ -82,6 +82,7 @@ size_t Utf16Character(std::string_view rest) {
 }
 
 constexpr std::string_view kUtf16Replacement("\xFD\xFF", 2);  // U+FFFD, little-endian
+constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Code page 949 is ASCII below 0x80, and most texts crossing the boundary (names, numbers,
 // Base64) are nothing else: those are copied unit for unit without opening a converter.
@@ -113,7 +114,19 @@ std::string Utf8ToCp949(std::string_view utf8) {
 
 std::string Cp949ToUtf8(std::string_view cp949) {
   thread_local Converter converter("UTF-8", "CP949");
-  return converter.Run(cp949, "\xEF\xBF\xBD", OneByte);
+  return converter.Run(cp949, kUtf8Replacement, OneByte);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
+  thread_local Converter converter("UTF-16LE", "UTF-8");
+  return Utf16(converter.Run(utf8, kUtf16Replacement, OneByte));
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  if (IsAscii(utf16)) return std::string(utf16.begin(), utf16.end());
+  thread_local Converter converter("UTF-8", "UTF-16LE");
+  return converter.Run(Bytes(utf16), kUtf8Replacement, Utf16Character);
 }
 
 }  // namespace text
