@@ -6,6 +6,7 @@
 // Without it every request is printed and answered with REPLY when given, otherwise with its
 // own bytes, which is also how the gateway answers an acknowledgement.
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -28,11 +29,18 @@ void Print(const testgw::Request& request) {
 }
 
 void PrintExchange(const testgw::Exchange& exchange) {
-  std::lock_guard lock(printMutex);
   std::printf("port %u connection %d: %s mid=%s tid=%s result=%s\n", exchange.port,
               exchange.connection, exchange.kind.empty() ? "(unreadable)" : exchange.kind.c_str(),
               exchange.mid.c_str(), exchange.tid.c_str(),
               exchange.resultCode.empty() ? "(none)" : exchange.resultCode.c_str());
+}
+
+// Prints the exchanges not printed yet. Connections are served at once, so the newest exchange
+// need not be the caller's: each is printed once, in the order the gateway recorded them.
+void PrintNewExchanges(const testgw::PaymentGateway& payments, size_t& printed) {
+  std::lock_guard lock(printMutex);
+  const auto exchanges = payments.Exchanges();
+  for (; printed < exchanges.size(); ++printed) PrintExchange(exchanges[printed]);
   std::fflush(stdout);
 }
 
@@ -67,16 +75,16 @@ int main(int argc, char** argv) {
 
   try {
     std::unique_ptr<testgw::PaymentGateway> payments;
+    size_t printed = 0;  // guarded by printMutex
     testgw::Handler handler = [&](const testgw::Request& request) {
       Print(request);
       return testgw::Reply(fixedReply ? reply : request.body);
     };
     if (!paymentKeys.empty()) {
       payments = std::make_unique<testgw::PaymentGateway>(paymentKeys);
-      handler = [&payments](const testgw::Request& request) {
+      handler = [&payments, &printed](const testgw::Request& request) {
         testgw::Answer answer = (*payments)(request);
-        const auto exchanges = payments->Exchanges();
-        if (!exchanges.empty()) PrintExchange(exchanges.back());
+        PrintNewExchanges(*payments, printed);
         return answer;
       };
     }
