@@ -156,7 +156,6 @@ LoadModule dir_module {modules}/mod_dir.so
 LoadModule mime_module {modules}/mod_mime.so
 LoadModule env_module {modules}/mod_env.so
 LoadModule alias_module {modules}/mod_alias.so
-LoadModule log_config_module {modules}/mod_log_config.so
 LoadModule php_module {modules}/libphp8.2.so
 StartServers 4
 MinSpareServers 2

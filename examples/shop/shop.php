@@ -255,7 +255,7 @@ function payment_form(array $product, array $form, array $errors): void
     $years = [];
     for ($y = (int)date('y'), $last = $y + 10; $y <= $last; ++$y) $years[sprintf('%02d', $y)] = sprintf('20%02d년', $y);
 
-    echo '<section class="panel"><h2>', h($product['name']), '</h2><p class="price">', won($product['price']), '</p></section>';
+    echo '<div class="purchase"><section class="panel"><h2>', h($product['name']), '</h2><p class="price">', won($product['price']), '</p></section>';
     if ($errors) {
         echo '<ul class="errors">';
         foreach ($errors as $error) echo '<li>', h($error), '</li>';
@@ -271,5 +271,5 @@ function payment_form(array $product, array $form, array $errors): void
 <label>유효기간 (년) <select name="cardexpy">', $choices($years, (string)($form['cardexpy'] ?? '')), '</select></label></div>
 <label>할부 <select name="cardquota">', $choices(INSTALMENTS, (string)($form['cardquota'] ?? '00')), '</select></label>
 <button type="submit" id="pay">', won($product['price']), ' 결제하기</button>
-</form>';
+</form></div>';
 }

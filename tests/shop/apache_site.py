@@ -36,9 +36,13 @@ def main(action, root, build, address, port):
         site.stop()
         return
     site.make()
-    make_refusing_database(site)
-    site.start_gateway()
-    site.start_apache(int(port), extra_sites=["refusing"])
+    try:
+        make_refusing_database(site)
+        site.start_gateway()
+        site.start_apache(int(port), extra_sites=["refusing"])
+    except BaseException:
+        site.stop()
+        raise
 
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 """browser_test.py ROOT BUILD ADDRESS PORT SCREENSHOTS: a buyer in headless Chromium uses the
 shop that apache_site.py serves. Each page a buyer ends on is kept as SCREENSHOTS/NAME.png.
 """
+import base64
 import pathlib
 import re
 import sys
 import unittest
 
 from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -30,7 +32,7 @@ class Buyer(unittest.TestCase):
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu",
                      "--disable-dev-shm-usage", "--window-size=1280,900", "--lang=ko-KR"):
             options.add_argument(flag)
-        cls.browser = webdriver.Chrome(service=webdriver.ChromeService("/usr/bin/chromedriver"),
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
                                        options=options)
         cls.browser.set_page_load_timeout(60)
         cls.site = shopsite.Site(ROOT, BUILD, ADDRESS)
@@ -48,10 +50,11 @@ class Buyer(unittest.TestCase):
         overflow = self.browser.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0, f"{name}: the page is wider than the window")
-        height = self.browser.execute_script("return document.documentElement.scrollHeight")
-        self.browser.set_window_size(1280, max(600, height))
-        self.browser.save_screenshot(str(pathlib.Path(SCREENSHOTS) / f"{name}.png"))
-        self.browser.set_window_size(1280, 900)
+        size = self.browser.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+        shot = self.browser.execute_cdp_cmd("Page.captureScreenshot", {
+            "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        (pathlib.Path(SCREENSHOTS) / f"{name}.png").write_bytes(base64.b64decode(shot["data"]))
 
     def pay(self, item, base=BASE, buyer="홍길동"):
         self.browser.get(base)
