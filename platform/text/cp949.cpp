@@ -78,6 +78,7 @@ size_t Utf16Character(std::string_view rest) {
 }
 
 constexpr std::string_view kUtf16Replacement("\xFD\xFF", 2);  // U+FFFD, little-endian
+constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Code page 949 is ASCII below 0x80, and most texts crossing the boundary (names, numbers,
 // Base64) are nothing else: those are copied unit for unit without opening a converter.
@@ -105,7 +106,17 @@ std::string Utf8ToCp949(std::string_view utf8) {
 }
 
 std::string Cp949ToUtf8(std::string_view cp949) {
-  return Converter("UTF-8", "CP949").Run(cp949, "\xEF\xBF\xBD", OneByte);
+  return Converter("UTF-8", "CP949").Run(cp949, kUtf8Replacement, OneByte);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
+  return Utf16(Converter("UTF-16LE", "UTF-8").Run(utf8, kUtf16Replacement, OneByte));
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  if (IsAscii(utf16)) return std::string(utf16.begin(), utf16.end());
+  return Converter("UTF-8", "UTF-16LE").Run(Bytes(utf16), kUtf8Replacement, Utf16Character);
 }
 
 }  // namespace text

@@ -16,4 +16,9 @@ std::u16string FromCp949(std::string_view cp949);
 std::string Utf8ToCp949(std::string_view utf8);
 std::string Cp949ToUtf8(std::string_view cp949);
 
+// For hosts whose pages hold UTF-8: a byte sequence that is not UTF-8 becomes U+FFFD, and so
+// does a lone surrogate on the way back.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace text
