@@ -91,7 +91,7 @@ def show_gateway(site):
 def show_logs(site):
     for name, text in site.logs().items():
         heading(f"transaction log {name}")
-        sys.stdout.write(text)
+        print(text.replace("\r\n", "\n").rstrip())
 
 
 def serve(base):
@@ -140,9 +140,7 @@ def main():
         site.start_php_server(args.port)
         print(f"shop on {base}, test gateway on {args.address}, scratch folder {root}")
         tid = pay(base)
-        acknowledged = tid and any(f": Ack mid={shopsite.MID} tid={tid} " in line
-                                   for line in site.gateway_lines())
-        if not acknowledged:
+        if not any(kind == "Ack" and acked == tid for kind, acked, _ in site.exchanges()):
             tid = None
         show_gateway(site)
         if not args.no_logs:

@@ -9,6 +9,7 @@ web server's configuration and logs. Everything listens on one loopback address.
 import ipaddress
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,9 @@ import time
 MID = "demoshop01"
 PGID = "DEMOPG0001"
 KEY_PHRASE = "demo key phrase"
+
+# A line of the test gateway's output: "port P connection C: KIND mid=MID tid=TID result=CODE".
+EXCHANGE = re.compile(r"^port \d+ connection \d+: (\S+) mid=\S* tid=(\S*) result=(\S+)$")
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 SHOP = TOP / "examples" / "shop"
@@ -99,9 +103,13 @@ class Site:
         """What the gateway printed, one exchange a line."""
         return self.gateway_output.read_text(errors="replace").splitlines()
 
+    def exchanges(self):
+        """The gateway's exchanges as (kind, tid, result code), in the order it recorded them."""
+        return [found.groups() for found in map(EXCHANGE.match, self.gateway_lines()) if found]
+
     def logs(self):
-        """The module's transaction logs, in UTF-8 with LF line ends."""
-        return {path.name: path.read_bytes().decode("cp949").replace("\r\n", "\n")
+        """The module's transaction logs by file name, decoded; lines end with CR LF."""
+        return {path.name: path.read_bytes().decode("cp949")
                 for path in sorted((self.module / "log").iterdir())}
 
     # ---- PHP -----------------------------------------------------------------------------

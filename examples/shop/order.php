@@ -16,8 +16,8 @@ echo '<section class="panel notice', $paid ? '' : ' failed', '">',
      '<dt>상품</dt><dd>', h($order['goodname']), '</dd>',
      '<dt>금액</dt><dd>', won((int)$order['price']), '</dd>',
      '<dt>구매자</dt><dd>', h($order['buyername']), '</dd>',
-     '<dt>거래번호 (TID)</dt><dd id="tid">', h($order['tid']), '</dd>',
-     '<dt>승인번호</dt><dd id="authcode">', h($order['authcode']), '</dd>',
+     '<dt>거래번호 (TID)</dt><dd class="code" id="tid">', h($order['tid']), '</dd>',
+     '<dt>승인번호</dt><dd class="code" id="authcode">', h($order['authcode']), '</dd>',
      '</dl>',
      '<p><a class="button" href="orders.php">주문 목록</a></p></section>';
 page_end();

@@ -16,10 +16,10 @@ if (!$orders) {
          '<th>거래번호</th><th>주문 시각</th><th>상태</th><th></th></tr></thead><tbody>';
     foreach ($orders as $order) {
         $id = (int)$order['id'];
-        echo '<tr id="order-', $id, '"><td>', $id, '</td><td>', h($order['goodname']), '</td>',
-             '<td>', won((int)$order['price']), '</td><td>', h($order['buyername']), '</td>',
+        echo '<tr id="order-', $id, '"><td class="number">', $id, '</td><td>', h($order['goodname']), '</td>',
+             '<td class="number">', won((int)$order['price']), '</td><td>', h($order['buyername']), '</td>',
              '<td class="tid">', h($order['tid']), '</td><td>', h($order['ordered']), '</td>',
-             '<td class="status status-', h($order['status']), '">', h(STATUS[$order['status']]), '</td><td>';
+             '<td class="status status-', h($order['status']), '">', h(STATUS[$order['status']]), '</td><td class="action">';
         if ($order['status'] === 'paid') {
             echo '<form method="post" action="cancel.php"><input type="hidden" name="id" value="', $id, '">',
                  '<button class="cancel" type="submit">취소</button></form>';

@@ -53,7 +53,7 @@ try {
     error_log("shop: order of $tid not recorded, approval withdrawn: " . $e->getMessage());
     unset($payment);
     failure_page(500, '결제 취소',
-        '주문을 기록하지 못해 결제를 취소했습니다. 카드 승인은 확정되지 않았으며 요금이 청구되지 않습니다. (거래번호 ' . $tid . ')');
+        '주문을 기록하지 못해 결제를 취소했습니다. 카드 승인은 확정되지 않았습니다. (거래번호 ' . $tid . ')');
     exit;
 }
 

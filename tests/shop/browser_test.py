@@ -73,7 +73,7 @@ class Buyer(unittest.TestCase):
                                               or "order.php" in b.current_url)
 
     def acknowledged(self, tid):
-        return [line for line in self.site.gateway_lines() if f": Ack mid={shopsite.MID} tid={tid} " in line]
+        return [e for e in self.site.exchanges() if e[:2] == ("Ack", tid)]
 
     def test_product_page_lists_the_goods_in_korean(self):
         self.browser.get(BASE)
@@ -113,8 +113,7 @@ class Buyer(unittest.TestCase):
         self.assertEqual(row.find_element(By.CSS_SELECTOR, ".status").text, "취소됨")
         self.assertEqual(row.find_elements(By.CSS_SELECTOR, "button.cancel"), [])
         self.assertIn("취소했습니다", self.text("#message"))
-        self.assertTrue(any(f": ReqCancel mid={shopsite.MID} tid={tid} result=00" in line
-                            for line in self.site.gateway_lines()))
+        self.assertIn(("ReqCancel", tid, "00"), self.site.exchanges())
         self.keep("cancelled")
 
     def test_payment_is_withdrawn_when_the_order_cannot_be_recorded(self):
@@ -124,8 +123,7 @@ class Buyer(unittest.TestCase):
         self.assertIn("주문을 기록하지 못해 결제를 취소했습니다", notice)
         tid = re.search(r"거래번호 ([A-Za-z0-9]{40})", notice).group(1)
         # Approved at the gateway, never acknowledged.
-        self.assertTrue(any(f"PayIt mid={shopsite.MID} tid={tid} result=00" in line
-                            for line in self.site.gateway_lines()))
+        self.assertIn(("PayIt", tid, "00"), self.site.exchanges())
         self.assertEqual(self.acknowledged(tid), [])
         self.keep("withdrawn")
 

@@ -24,8 +24,9 @@ BUYERS = 20
 # A guard against a hung server, not a speed requirement.
 REQUEST_BOUND = 120
 
-# "LEVEL [time stamp] <handle> message", the level word padded to six characters.
-LOG_LINE = re.compile(r"^(INFO  |DEBUG |ERROR )\[[^\]]+\] <(\d{8})> (.*)$")
+# "LEVEL [time stamp] <handle> message", the level word padded to six characters; a line ends
+# with CR LF, and a message may hold line feeds of its own (the END line's result message).
+LOG_LINE = re.compile(r"^(INFO  |DEBUG |ERROR )\[[^\]]+\] <(\d{8})> (.*)$", re.S)
 
 
 class NoRedirect(urllib.request.HTTPRedirectHandler):
@@ -57,7 +58,7 @@ class TwentyBuyers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         site = shopsite.Site(ROOT, BUILD, ADDRESS)
-        cls.gateway_before = len(site.gateway_lines())
+        exchanges_before = len(site.exchanges())
         results = {}
         start = threading.Barrier(BUYERS)
         buyers = [threading.Thread(target=pay, args=(n, results, start)) for n in range(BUYERS)]
@@ -66,7 +67,7 @@ class TwentyBuyers(unittest.TestCase):
         for buyer in buyers:
             buyer.join(REQUEST_BOUND * 2)
         cls.results = results
-        cls.gateway = site.gateway_lines()[cls.gateway_before:]
+        cls.exchanges = site.exchanges()[exchanges_before:]
         cls.logs = site.logs()
 
     def approvals(self):
@@ -81,18 +82,14 @@ class TwentyBuyers(unittest.TestCase):
         self.assertEqual(len({r["authcode"] for r in self.approvals()}), BUYERS)
 
     def test_gateway_sees_each_approval_acknowledged_once(self):
-        kinds = collections.Counter()
-        for line in self.gateway:
-            found = re.search(r": (\S+) mid=\S* tid=(\S*) result=", line)
-            if found:
-                kinds[found.groups()] += 1
+        kinds = collections.Counter((kind, tid) for kind, tid, _ in self.exchanges)
         for approval in self.approvals():
             self.assertEqual(kinds[("PayIt", approval["tid"])], 1, approval)
             self.assertEqual(kinds[("Ack", approval["tid"])], 1, approval)
         self.assertEqual(sum(n for (kind, _), n in kinds.items() if kind == "Ack"), BUYERS)
 
     def test_log_holds_every_line_of_every_payment(self):
-        lines = [line for text in self.logs.values() for line in text.splitlines()]
+        lines = [line for text in self.logs.values() for line in text.split("\r\n") if line]
         by_handle = collections.defaultdict(list)
         for line in lines:
             parsed = LOG_LINE.match(line)
