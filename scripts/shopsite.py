@@ -223,29 +223,40 @@ DirectoryIndex index.php
 
     def stop(self):
         self.stop_apache()
+        # Each server was started as the leader of a process group of its own; PHP's server
+        # forks workers that outlive their parent's end, so the whole group is ended.
         for name in ("php-server.pid", "gateway.pid"):
             pid_file = self.root / name
             if pid_file.exists():
-                pid = int(pid_file.read_text())
-                if process_alive(pid):
-                    os.kill(pid, signal.SIGTERM)
-                    wait_for(lambda: not process_alive(pid), name)
+                group = int(pid_file.read_text())
+                try:
+                    os.killpg(group, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                wait_for(lambda: not group_alive(group), name)
                 pid_file.unlink()
 
 
 def process_alive(pid):
+    return any(p == pid for p, _ in live_processes())
+
+
+def group_alive(group):
+    return any(g == group for _, g in live_processes())
+
+
+def live_processes():
+    """(pid, process group) of every process that is not a zombie; reaps our own children."""
     try:
-        finished, _ = os.waitpid(pid, os.WNOHANG)
-        if finished:
-            return False
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
     except ChildProcessError:
         pass
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie of another parent still answers signal 0.
-    try:
-        return pathlib.Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if fields[0] != "Z":
+                yield int(entry.name), int(fields[2])
