@@ -25,10 +25,17 @@ BUYER = {"product": "tea", "buyername": "홍길동", "buyertel": "010-1234-5678"
          "cardexpm": "12", "cardexpy": "30", "cardquota": "00"}
 
 
+def loopback(address):
+    try:
+        return shopsite.check_address(address)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def arguments():
     parser = argparse.ArgumentParser(prog="demo.sh", description="Runs the demo shop.")
     parser.add_argument("build")
-    parser.add_argument("--address", default="127.0.80.1", type=shopsite.check_address,
+    parser.add_argument("--address", default="127.0.80.1", type=loopback,
                         help="loopback address of the shop and the test gateway")
     parser.add_argument("--port", default=8080, type=int, help="the shop's port")
     parser.add_argument("--serve", action="store_true", help="stay up for a browser")

@@ -24,22 +24,7 @@ if ($purchase['errors']) {
 
 [$product, $buyer, $card] = [$purchase['product'], $purchase['buyer'], $purchase['card']];
 $payment = new Payment('formpay');
-$payment->set([
-    'url' => shop_url(),
-    'currency' => 'WON',
-    'paymethod' => 'Card',
-    'goodname' => $product['name'],
-    'price' => $product['price'],
-    'buyername' => $buyer['name'],
-    'buyertel' => $buyer['tel'],
-    'buyeremail' => $buyer['email'],
-    'cardnumber' => $card['number'],
-    'cardexpm' => $card['month'],
-    'cardexpy' => $card['year'],
-    'cardquota' => $card['quota'],
-    'quotainterest' => '0',
-    'authentification' => '01',
-]);
+$payment->set(card_payment_fields($product, $buyer, $card));
 
 if ($payment->start() !== '00') {
     failure_page(402, '결제 거절', '카드 결제가 거절되었습니다: ' . $payment->result('resultmsg'));

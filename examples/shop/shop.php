@@ -167,6 +167,27 @@ final class Payment
     }
 }
 
+// The fields of a card payment by form: the module seals the card data itself.
+function card_payment_fields(array $product, array $buyer, array $card): array
+{
+    return [
+        'url' => shop_url(),
+        'currency' => 'WON',
+        'paymethod' => 'Card',
+        'goodname' => $product['name'],
+        'price' => $product['price'],
+        'buyername' => $buyer['name'],
+        'buyertel' => $buyer['tel'],
+        'buyeremail' => $buyer['email'],
+        'cardnumber' => $card['number'],
+        'cardexpm' => $card['month'],
+        'cardexpy' => $card['year'],
+        'cardquota' => $card['quota'],
+        'quotainterest' => '0',
+        'authentification' => '01',
+    ];
+}
+
 function shop_url(): string
 {
     $url = setting('SHOP_URL');
