@@ -1,0 +1,61 @@
+--TEST--
+Properties by name: get and put through IDispatch; S_FALSE is no exception
+--EXTENSIONS--
+com
+--FILE--
+<?php
+require __DIR__ . "/com_test.inc";
+$probe = new COM("ComTest.Probe");
+
+echo "-- get and put\n";
+var_dump($probe->Key);
+$probe->Key = "first";
+var_dump($probe->Key, $probe->key);
+$probe->Key .= " and more";
+var_dump($probe->Key);
+$probe->Key = 5;  // the probe keeps strings only and answers S_FALSE
+var_dump($probe->Key);
+var_dump(isset($probe->Key), isset($probe->Nothing));
+show_exception(fn() => $probe->Nothing);
+show_exception(function () use ($probe) { $probe->Nothing = 1; });
+try {
+    unset($probe->Key);
+} catch (Error $e) {
+    echo $e->getMessage(), "\n";
+}
+var_dump($probe);
+
+echo "-- the Encrypt object's write-only and read-only properties\n";
+$encrypt = new COM("QeloEnc.Encrypt");
+var_dump($encrypt->getHashKey, $encrypt->DesEncrypt("no key yet"));
+$encrypt->setHashKey = str_repeat("0123456789", 4) . "X";
+var_dump($encrypt->getHashKey);
+$encrypt->setHashKey = "not hexadecimal";
+var_dump($encrypt->DesEncrypt("unusable key"));
+$encrypt->setHashKey = 1234;  // not a string: S_FALSE, the key stays
+var_dump($encrypt->getHashKey);
+$encrypt->setHashKey = "0123456789abcdef";
+var_dump($encrypt->DesEncrypt(""), $encrypt->DesEncrypt(12345));
+?>
+--EXPECT--
+-- get and put
+NULL
+string(5) "first"
+string(5) "first"
+string(14) "first and more"
+string(14) "first and more"
+bool(true)
+bool(false)
+com_exception 0x80020006 Unable to lookup `Nothing': Unknown name
+com_exception 0x80020006 Unable to lookup `Nothing': Unknown name
+Cannot delete properties of a COM object
+object(COM)#1 (0) {
+}
+-- the Encrypt object's write-only and read-only properties
+string(0) ""
+NULL
+string(40) "0123456789012345678901234567890123456789"
+NULL
+string(15) "not hexadecimal"
+string(12) "CG+aHXTJTU4="
+NULL
