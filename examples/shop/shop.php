@@ -250,7 +250,9 @@ function read_purchase(array $form): array
     ];
     $errors = &$purchase['errors'];
     if ($purchase['product'] === null) $errors[] = '상품을 찾을 수 없습니다.';
+    // Every text goes into a message of "name: value" lines: no control characters, UTF-8 only.
     if ($purchase['buyer']['name'] === '') $errors[] = '이름을 입력해 주세요.';
+    elseif (!preg_match('/^[^\p{Cc}]+$/u', $purchase['buyer']['name'])) $errors[] = '이름에 쓸 수 없는 글자가 있습니다.';
     if (!preg_match('/^[0-9+() -]{7,20}$/', $purchase['buyer']['tel'])) $errors[] = '전화번호를 확인해 주세요.';
     if (!filter_var($purchase['buyer']['email'], FILTER_VALIDATE_EMAIL)) $errors[] = '이메일 주소를 확인해 주세요.';
     if (!preg_match('/^[0-9]{13,19}$/', $purchase['card']['number'])) $errors[] = '카드 번호는 13~19자리 숫자입니다.';
