@@ -140,6 +140,11 @@ class Site:
         """Apache on address:port serving the shop at /, and at /NAME/ with the database
         NAME.sqlite for each name in extra_sites."""
         conf = self.root / "apache"
+        if os.geteuid() == 0:
+            for path in (SHOP, self.root):
+                if not reachable_by_others(path):
+                    raise RuntimeError(f"Apache's workers run as nobody and cannot reach {path}: "
+                                       "every folder above it must be open to others (o+x)")
         (conf / "php").mkdir(parents=True, exist_ok=True)
         (conf / "php" / "php.ini").write_text(
             "".join(f"{name} = \"{value}\"\n" for name, value in self.php_settings().items()))
@@ -235,6 +240,10 @@ DirectoryIndex index.php
                     pass
                 wait_for(lambda: not group_alive(group), name)
                 pid_file.unlink()
+
+
+def reachable_by_others(path):
+    return all(folder.stat().st_mode & 0o001 for folder in [path, *path.parents])
 
 
 def process_alive(pid):

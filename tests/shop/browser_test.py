@@ -81,6 +81,11 @@ class Buyer(unittest.TestCase):
         self.assertIn("제주 녹차 세트", names)
         self.assertIn("12,000원", self.text("#product-tea .price"))
         self.keep("product")
+        self.browser.set_window_size(400, 900)
+        try:
+            self.keep("product-narrow")
+        finally:
+            self.browser.set_window_size(1280, 900)
         self.pay("tea")
         self.keep("payment-form")
 
