@@ -19,6 +19,10 @@
 
 #include <php.h>
 
+#ifdef ZTS
+#error "the COM extension is for PHP's non-thread-safe build"
+#endif
+
 namespace phpcom {
 
 // What a page's strings are in. CP_ACP in a constructor means the page's default, the ini

@@ -29,6 +29,7 @@ ZEND_END_ARG_INFO()
 struct Trampoline {
   zend_internal_function function;  // first: PHP sees a pointer to this
   DISPID dispid;
+  HRESULT lookUp;  // a name that was not found fails the call, not the lookup
 };
 zend_internal_function methodTemplate;
 
@@ -44,16 +45,28 @@ bool Require(const ComObject& self) {
   return false;
 }
 
-// The DISPID of `name`; throws com_exception and returns false when the object has none.
-bool LookUp(const ComObject& self, zend_string* name, DISPID& dispid) {
-  if (!Require(self)) return false;
+// The DISPID of `name`, or the failure of looking it up.
+HRESULT LookUp(const ComObject& self, zend_string* name, DISPID& dispid) {
+  dispid = DISPID_UNKNOWN;
+  if (!self.dispatch) return E_UNEXPECTED;
+  // Names are looked up as NUL-terminated text: "Echo\0x" must not find Echo.
+  if (std::memchr(ZSTR_VAL(name), '\0', ZSTR_LEN(name))) return DISP_E_UNKNOWNNAME;
   com::Bstr text(ToUtf16({ZSTR_VAL(name), ZSTR_LEN(name)}, self.codePage));
   OLECHAR* names[] = {text.Get()};
-  const HRESULT hr = self.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid);
-  if (SUCCEEDED(hr)) return true;
+  return self.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid);
+}
+
+void ThrowLookUpFailure(zend_string* name, HRESULT hr) {
   ThrowComException(hr, "Unable to lookup `" + std::string(ZSTR_VAL(name), ZSTR_LEN(name)) +
                             "': " + DescribeHresult(hr));
-  return false;
+}
+
+// LookUp for a page's access: a failure throws com_exception.
+bool Find(const ComObject& self, zend_string* name, DISPID& dispid) {
+  if (!Require(self)) return false;
+  const HRESULT hr = LookUp(self, name, dispid);
+  if (FAILED(hr)) ThrowLookUpFailure(name, hr);
+  return SUCCEEDED(hr);
 }
 
 // Converts the page's arguments; a variable's value is passed by reference so that the
@@ -101,7 +114,9 @@ std::string FailureMessage(const ComObject& self, HRESULT hr, EXCEPINFO& excepti
     case DISP_E_PARAMNOTOPTIONAL:
     case DISP_E_PARAMNOTFOUND:
       // argumentError counts from the last argument, as DISPPARAMS holds them.
-      return "Parameter " + std::to_string(count - argumentError) + ": " + DescribeHresult(hr);
+      if (argumentError < count)
+        return "Parameter " + std::to_string(count - argumentError) + ": " + DescribeHresult(hr);
+      return DescribeHresult(hr);
     default:
       return DescribeHresult(hr);
   }
@@ -131,7 +146,8 @@ bool Invoke(ComObject& self, DISPID dispid, uint16_t flags, zval* args, uint32_t
     const HRESULT hr = self.dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value,
                                              &exception, &argumentError);
     if (FAILED(hr)) {
-      const HRESULT code = hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
+      const HRESULT code =
+          hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
       ThrowComException(code, FailureMessage(self, hr, exception, argumentError, count));
       return false;
     }
@@ -149,35 +165,47 @@ bool Invoke(ComObject& self, DISPID dispid, uint16_t flags, zval* args, uint32_t
 
 void CallMethod(zend_execute_data* execute_data, zval* return_value) {
   auto* trampoline = reinterpret_cast<Trampoline*>(EX(func));
-  Invoke(FromZend(Z_OBJ(EX(This))), trampoline->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-         ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(), return_value);
+  ComObject& self = FromZend(Z_OBJ(EX(This)));
+  if (!Require(self)) {
+  } else if (FAILED(trampoline->lookUp)) {
+    ThrowLookUpFailure(trampoline->function.function_name, trampoline->lookUp);
+  } else if (ZEND_CALL_INFO(execute_data) & ZEND_CALL_HAS_EXTRA_NAMED_PARAMS) {
+    // Parameter names are not known without type information.
+    ThrowComException(DISP_E_NONAMEDARGS, DescribeHresult(DISP_E_NONAMEDARGS));
+  } else {
+    Invoke(self, trampoline->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+           ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(), return_value);
+  }
   zend_string_release_ex(trampoline->function.function_name, 0);
   zend_free_trampoline(EX(func));
   EX(func) = nullptr;
 }
 
+// PHP also asks for methods without calling them (method_exists, is_callable): nothing is
+// thrown here.
 zend_function* GetMethod(zend_object** object, zend_string* name, const zval*) {
   DISPID dispid = DISPID_UNKNOWN;
+  HRESULT hr = E_OUTOFMEMORY;
   try {
-    if (!LookUp(FromZend(*object), name, dispid)) return nullptr;
+    hr = LookUp(FromZend(*object), name, dispid);
   } catch (const std::exception&) {
-    ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
-    return nullptr;
   }
   auto* trampoline = static_cast<Trampoline*>(emalloc(sizeof(Trampoline)));
   trampoline->function = methodTemplate;
   trampoline->function.function_name = zend_string_copy(name);
   trampoline->function.scope = (*object)->ce;
   trampoline->dispid = dispid;
+  trampoline->lookUp = hr;
   return reinterpret_cast<zend_function*>(&trampoline->function);
 }
 
-zval* ReadProperty(zend_object* object, zend_string* name, int, void**, zval* rv) {
+// A quiet read ($object->name ?? ...) gives null for a name the object does not have.
+zval* ReadProperty(zend_object* object, zend_string* name, int type, void**, zval* rv) {
   ZVAL_NULL(rv);
   ComObject& self = FromZend(object);
   DISPID dispid = DISPID_UNKNOWN;
   try {
-    if (LookUp(self, name, dispid))
+    if (type == BP_VAR_IS ? SUCCEEDED(LookUp(self, name, dispid)) : Find(self, name, dispid))
       Invoke(self, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, rv);
   } catch (const std::exception&) {
     ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
@@ -192,7 +220,7 @@ zval* WriteProperty(zend_object* object, zend_string* name, zval* value, void**)
     // By value: the property's new value is the page's, not a variable to write back into.
     zval copy;
     ZVAL_COPY_DEREF(&copy, value);
-    if (LookUp(self, name, dispid)) Invoke(self, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
+    if (Find(self, name, dispid)) Invoke(self, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
     zval_ptr_dtor(&copy);
   } catch (const std::exception&) {
     ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
@@ -200,17 +228,26 @@ zval* WriteProperty(zend_object* object, zend_string* name, zval* value, void**)
   return value;
 }
 
-int HasProperty(zend_object* object, zend_string* name, int, void**) {
+// isset() and empty() read the property; property_exists() only looks the name up. None of
+// them throws: a property that cannot be read is not set.
+int HasProperty(zend_object* object, zend_string* name, int check, void**) {
   ComObject& self = FromZend(object);
-  if (!self.dispatch) return 0;
+  DISPID dispid = DISPID_UNKNOWN;
   try {
-    com::Bstr text(ToUtf16({ZSTR_VAL(name), ZSTR_LEN(name)}, self.codePage));
-    OLECHAR* names[] = {text.Get()};
-    DISPID dispid = DISPID_UNKNOWN;
-    return SUCCEEDED(self.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid));
+    if (FAILED(LookUp(self, name, dispid))) return 0;
   } catch (const std::exception&) {
     return 0;
   }
+  if (check == ZEND_PROPERTY_EXISTS) return 1;
+  zval value;
+  if (!Invoke(self, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, &value)) {
+    zend_clear_exception();
+    return 0;
+  }
+  const int answer = check == ZEND_PROPERTY_NOT_EMPTY ? i_zend_is_true(&value)
+                                                      : Z_TYPE(value) != IS_NULL;
+  zval_ptr_dtor(&value);
+  return answer;
 }
 
 void UnsetProperty(zend_object*, zend_string*, void**) {
@@ -220,6 +257,19 @@ void UnsetProperty(zend_object*, zend_string*, void**) {
 zval* GetPropertyPointer(zend_object*, zend_string*, int, void**) { return nullptr; }
 
 HashTable* GetProperties(zend_object*) { return const_cast<HashTable*>(&zend_empty_array); }
+
+// Two COM objects are equal when they are the same component object (COM identity: the same
+// IUnknown).
+int Compare(zval* left, zval* right) {
+  ZEND_COMPARE_OBJECTS_FALLBACK(left, right);
+  const auto identity = [](zval* value) {
+    com::ComPtr<IUnknown> unknown;
+    if (IDispatch* dispatch = FromZend(Z_OBJ_P(value)).dispatch.Get())
+      dispatch->QueryInterface(IID_IUnknown, unknown.ReceiveVoid());
+    return reinterpret_cast<uintptr_t>(unknown.Get());
+  };
+  return Z_OBJ_P(left) == Z_OBJ_P(right) || identity(left) == identity(right) ? 0 : 1;
+}
 
 zend_object* CreateObject(zend_class_entry* ce) {
   auto* self = static_cast<ComObject*>(zend_object_alloc(sizeof(ComObject), ce));
@@ -253,6 +303,7 @@ void RegisterComObject(zend_class_entry* ce) {
   handlers.get_property_ptr_ptr = GetPropertyPointer;
   handlers.get_properties = GetProperties;
   handlers.get_method = GetMethod;
+  handlers.compare = Compare;
 
   std::memset(&methodTemplate, 0, sizeof methodTemplate);
   methodTemplate.type = ZEND_INTERNAL_FUNCTION;

@@ -27,7 +27,8 @@ ZEND_INI_MH(OnUpdateCodePage) {
     defaultCodePage = CodePage::Utf8;
     return SUCCESS;
   }
-  const std::optional<CodePage> codePage = CodePageOf(ZEND_STRTOL(ZSTR_VAL(new_value), nullptr, 10));
+  const std::optional<CodePage> codePage =
+      CodePageOf(ZEND_STRTOL(ZSTR_VAL(new_value), nullptr, 10));
   if (!codePage || std::to_string(static_cast<zend_long>(*codePage)) != value) return FAILURE;
   defaultCodePage = *codePage;
   return SUCCESS;
@@ -52,6 +53,8 @@ PHP_INI_ENTRY("com.registry_file", kDefaultRegistryFile, PHP_INI_SYSTEM, OnUpdat
 PHP_INI_END()
 
 HRESULT CreateObject(std::u16string_view name, com::ComPtr<IDispatch>& dispatch) {
+  // The lookups read NUL-terminated text: a NUL inside would name another class.
+  if (name.find(u'\0') != std::u16string_view::npos) return CO_E_CLASSSTRING;
   const std::u16string text(name);
   CLSID clsid{};
   HRESULT hr = !text.empty() && text[0] == u'{' ? CLSIDFromString(text.c_str(), &clsid)
@@ -81,7 +84,8 @@ PHP_METHOD(COM, __construct) {
     ThrowComException(E_INVALIDARG, "Only in-process servers of this machine can be created");
     return;
   }
-  const std::optional<CodePage> codePage = number == kCpAcp ? DefaultCodePage() : CodePageOf(number);
+  const std::optional<CodePage> codePage =
+      number == kCpAcp ? DefaultCodePage() : CodePageOf(number);
   if (!codePage) {
     ThrowComException(E_INVALIDARG, "Code page " + std::to_string(number) +
                                         " is not supported (65001 for UTF-8, 949 for Korean)");

@@ -15,6 +15,7 @@ foreach (["ComTest.Probe", "ComTest.Probe.1", "comtest.probe",
 echo "-- failures\n";
 show_exception(fn() => new COM("No.Such.Thing"));
 show_exception(fn() => new COM(""));
+show_exception(fn() => new COM("ComTest.Probe\0.1"));
 show_exception(fn() => new COM("{00000000-0000-0000-0000-000000000001}"));
 show_exception(fn() => new COM("ComTest.Probe", "127.0.0.1"));
 show_exception(fn() => new COM("ComTest.Probe", null, 1252));
@@ -27,6 +28,9 @@ try {
 } catch (Exception $e) {
     echo get_class($e), ": ", $e->getMessage(), "\n";
 }
+$one = new COM("ComTest.Probe");
+$same = $one;
+var_dump($one == $same, $one == new COM("ComTest.Probe"));
 try {
     $copy = clone new COM("ComTest.Probe");
 } catch (Error $e) {
@@ -41,6 +45,7 @@ comtest.probe: created
 -- failures
 com_exception 0x800401F3 Failed to create COM object `No.Such.Thing': Invalid class string (registry store %sregistry.reg)
 com_exception 0x800401F3 Failed to create COM object `': Invalid class string (registry store %sregistry.reg)
+com_exception 0x800401F3 Failed to create COM object `ComTest.Probe%0.1': Invalid class string (registry store %sregistry.reg)
 com_exception 0x80040154 Failed to create COM object `{00000000-0000-0000-0000-000000000001}': Class not registered (registry store %sregistry.reg)
 com_exception 0x80070057 Only in-process servers of this machine can be created
 com_exception 0x80070057 Code page 1252 is not supported (65001 for UTF-8, 949 for Korean)
@@ -48,4 +53,6 @@ com_exception 0x80070057 Code page 1252 is not supported (65001 for UTF-8, 949 f
 bool(true)
 bool(true)
 Exception: Serialization of 'COM' is not allowed
+bool(true)
+bool(false)
 Error: Trying to clone an uncloneable object of class COM

@@ -15,6 +15,11 @@ try {
 } catch (com_exception $e) {
     var_dump($e->getCode() === (0x80020006 - 0x100000000), $e->getMessage());
 }
+try {
+    $probe->{"Echo\0Fail"}("x");
+} catch (com_exception $e) {
+    var_dump($e->getCode() === (0x80020006 - 0x100000000));
+}
 // Calls after a failure go on as before.
 var_dump($probe->Echo("still here"));
 ?>
@@ -25,4 +30,5 @@ string(39) "Source: Probe
 Description: probe failed"
 bool(true)
 string(45) "Unable to lookup `NoSuchMethod': Unknown name"
+bool(true)
 string(10) "still here"

@@ -15,7 +15,13 @@ $probe->Key .= " and more";
 var_dump($probe->Key);
 $probe->Key = 5;  // the probe keeps strings only and answers S_FALSE
 var_dump($probe->Key);
-var_dump(isset($probe->Key), isset($probe->Nothing));
+
+echo "-- asking without failing\n";
+$fresh = new COM("ComTest.Probe");
+var_dump(isset($fresh->Key), empty($fresh->Key), isset($probe->Key), empty($probe->Key));
+var_dump(isset($probe->Nothing), empty($probe->Nothing), $probe->Nothing ?? "default");
+var_dump(property_exists($fresh, "Key"), property_exists($fresh, "Nothing"));
+var_dump(method_exists($probe, "Echo"), is_callable([$probe, "Nothing"]));
 show_exception(fn() => $probe->Nothing);
 show_exception(function () use ($probe) { $probe->Nothing = 1; });
 try {
@@ -44,8 +50,18 @@ string(5) "first"
 string(5) "first"
 string(14) "first and more"
 string(14) "first and more"
+-- asking without failing
+bool(false)
+bool(true)
 bool(true)
 bool(false)
+bool(false)
+bool(true)
+string(7) "default"
+bool(true)
+bool(false)
+bool(false)
+bool(true)
 com_exception 0x80020006 Unable to lookup `Nothing': Unknown name
 com_exception 0x80020006 Unable to lookup `Nothing': Unknown name
 Cannot delete properties of a COM object

@@ -29,6 +29,7 @@ show_exception(fn() => $probe->Echo(new stdClass));
 show_exception(fn() => $probe->Echo($probe));
 show_exception(fn() => $probe->Echo());
 show_exception(fn() => $probe->Echo("a", "b"));
+show_exception(fn() => $probe->Echo(text: "named"));
 ?>
 --EXPECT--
 -- strings round trip
@@ -55,3 +56,4 @@ com_exception 0x80020005 Parameter 1: arrays and objects other than COM cannot b
 com_exception 0x80020005 Parameter 1: Type mismatch
 com_exception 0x8002000E Invalid number of parameters
 com_exception 0x8002000E Invalid number of parameters
+com_exception 0x80020007 Does not support named arguments
