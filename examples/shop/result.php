@@ -34,7 +34,7 @@ if ($payment->start() !== '00') {
 $tid = $payment->result('tid');
 try {
     $order = record_order($product, $buyer, $tid, $payment->result('authcode'));
-} catch (PDOException $e) {
+} catch (Throwable $e) {
     error_log("shop: order of $tid not recorded, approval withdrawn: " . $e->getMessage());
     unset($payment);
     failure_page(500, '결제 취소',
