@@ -174,7 +174,10 @@ std::string DescribeHresult(HRESULT hr) {
 }
 
 void ThrowComException(HRESULT hr, const std::string& message) {
-  zend_throw_exception(comExceptionClass, message.c_str(), hr);
+  // PHP takes the message as C text: a NUL from a page's name is shown, not cut at.
+  std::string shown;
+  for (const char c : message) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  zend_throw_exception(comExceptionClass, shown.c_str(), hr);
 }
 
 }  // namespace phpcom

@@ -45,7 +45,7 @@ comtest.probe: created
 -- failures
 com_exception 0x800401F3 Failed to create COM object `No.Such.Thing': Invalid class string (registry store %sregistry.reg)
 com_exception 0x800401F3 Failed to create COM object `': Invalid class string (registry store %sregistry.reg)
-com_exception 0x800401F3 Failed to create COM object `ComTest.Probe%0.1': Invalid class string (registry store %sregistry.reg)
+com_exception 0x800401F3 Failed to create COM object `ComTest.Probe\0.1': Invalid class string (registry store %sregistry.reg)
 com_exception 0x80040154 Failed to create COM object `{00000000-0000-0000-0000-000000000001}': Class not registered (registry store %sregistry.reg)
 com_exception 0x80070057 Only in-process servers of this machine can be created
 com_exception 0x80070057 Code page 1252 is not supported (65001 for UTF-8, 949 for Korean)
