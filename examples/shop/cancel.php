@@ -1,0 +1,18 @@
+<?php
+// Cancels a paid order at the gateway and then in the order book.
+declare(strict_types=1);
+require __DIR__ . '/shop.php';
+
+$order = $_SERVER['REQUEST_METHOD'] === 'POST' ? find_order((int)($_POST['id'] ?? 0)) : null;
+if ($order === null || $order['status'] !== 'paid') {
+    failure_page(409, '취소할 수 없음', '결제 완료 상태인 주문만 취소할 수 있습니다.');
+    exit;
+}
+$payment = new Payment('cancel');
+$payment->set(['tid' => $order['tid'], 'msg' => '구매자 요청 취소']);
+if ($payment->start() !== '00') {
+    failure_page(502, '취소 실패', '결제를 취소하지 못했습니다: ' . $payment->result('resultmsg'));
+    exit;
+}
+set_order_status((int)$order['id'], 'cancelled');
+header('Location: orders.php?cancelled=' . (int)$order['id'], true, 303);

@@ -1,0 +1,23 @@
+<?php
+declare(strict_types=1);
+require __DIR__ . '/shop.php';
+
+$order = find_order((int)($_GET['id'] ?? 0));
+if ($order === null) {
+    failure_page(404, '주문 없음', '찾으시는 주문이 없습니다.');
+    exit;
+}
+$paid = $order['status'] === 'paid';
+page_start($paid ? '결제 완료' : '주문 내역');
+echo '<section class="panel notice', $paid ? '' : ' failed', '">',
+     '<p id="outcome">', $paid ? '결제가 승인되었습니다. 주문해 주셔서 감사합니다.' : '이 주문은 결제되어 있지 않습니다.', '</p>',
+     '<dl class="facts">',
+     '<dt>주문 번호</dt><dd>', (int)$order['id'], '</dd>',
+     '<dt>상품</dt><dd>', h($order['goodname']), '</dd>',
+     '<dt>금액</dt><dd>', won((int)$order['price']), '</dd>',
+     '<dt>구매자</dt><dd>', h($order['buyername']), '</dd>',
+     '<dt>거래번호 (TID)</dt><dd class="code" id="tid">', h($order['tid']), '</dd>',
+     '<dt>승인번호</dt><dd class="code" id="authcode">', h($order['authcode']), '</dd>',
+     '</dl>',
+     '<p><a class="button" href="orders.php">주문 목록</a></p></section>';
+page_end();

@@ -1,0 +1,298 @@
+<?php
+// What the pages of the shop share: settings, the catalogue, the order book, the payment object
+// and the page frame. The pages reach the payment module only through its COM object.
+declare(strict_types=1);
+
+// A page that cannot go on (no settings, no payment module, no order book) says so to the
+// buyer; the reason goes to the server's error log.
+set_exception_handler(function (Throwable $e): void {
+    error_log('shop: ' . $e);
+    if (!headers_sent()) {
+        failure_page(500, '오류', '지금은 주문을 받을 수 없습니다. 잠시 후 다시 시도해 주세요.');
+    }
+});
+
+// The server passes settings as environment variables (Apache SetEnv, php-fpm env[] or
+// fastcgi_param, or the environment of PHP's built-in server).
+function setting(string $name): string
+{
+    $value = $_SERVER[$name] ?? getenv($name);
+    return is_string($value) ? $value : '';
+}
+
+function required_setting(string $name): string
+{
+    $value = setting($name);
+    if ($value === '') {
+        throw new RuntimeException("the server does not set $name");
+    }
+    return $value;
+}
+
+function catalog(): array
+{
+    $file = setting('SHOP_CATALOG');
+    return require($file !== '' ? $file : __DIR__ . '/catalog.php');
+}
+
+function product(string $id): ?array
+{
+    $goods = catalog();
+    return isset($goods[$id]) ? $goods[$id] + ['id' => $id] : null;
+}
+
+function won(int $price): string
+{
+    return number_format($price) . '원';
+}
+
+function h(string $text): string
+{
+    return htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8');
+}
+
+// ---- Order book ----------------------------------------------------------------------------
+
+const ORDER_SCHEMA = <<<'SQL'
+    CREATE TABLE IF NOT EXISTS orders (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        product TEXT NOT NULL,
+        goodname TEXT NOT NULL,
+        price INTEGER NOT NULL,
+        buyername TEXT NOT NULL,
+        buyertel TEXT NOT NULL,
+        buyeremail TEXT NOT NULL,
+        tid TEXT NOT NULL UNIQUE,
+        authcode TEXT NOT NULL,
+        status TEXT NOT NULL CHECK (status IN ('paid', 'failed', 'cancelled')),
+        ordered TEXT NOT NULL,
+        cancelled TEXT
+    )
+    SQL;
+
+function order_book(): PDO
+{
+    static $db = null;
+    if ($db === null) {
+        $db = new PDO('sqlite:' . required_setting('SHOP_DATABASE'), null, null, [
+            PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION,
+            PDO::ATTR_DEFAULT_FETCH_MODE => PDO::FETCH_ASSOC,
+            // Buyers paying at once wait for each other's writes instead of failing.
+            PDO::ATTR_TIMEOUT => 30,
+        ]);
+        $db->exec('PRAGMA journal_mode = WAL');
+        $db->exec(ORDER_SCHEMA);
+    }
+    return $db;
+}
+
+function record_order(array $product, array $buyer, string $tid, string $authcode): int
+{
+    $db = order_book();
+    $db->prepare('INSERT INTO orders (product, goodname, price, buyername, buyertel, buyeremail,
+                                      tid, authcode, status, ordered)
+                  VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'paid\', datetime(\'now\', \'localtime\'))')
+        ->execute([$product['id'], $product['name'], $product['price'], $buyer['name'],
+                   $buyer['tel'], $buyer['email'], $tid, $authcode]);
+    return (int)$db->lastInsertId();
+}
+
+function set_order_status(int $id, string $status): void
+{
+    $cancelled = $status === 'cancelled' ? "datetime('now', 'localtime')" : 'NULL';
+    order_book()->prepare("UPDATE orders SET status = ?, cancelled = $cancelled WHERE id = ?")
+        ->execute([$status, $id]);
+}
+
+function find_order(int $id): ?array
+{
+    $query = order_book()->prepare('SELECT * FROM orders WHERE id = ?');
+    $query->execute([$id]);
+    return $query->fetch() ?: null;
+}
+
+function all_orders(): array
+{
+    return order_book()->query('SELECT * FROM orders ORDER BY id DESC')->fetchAll();
+}
+
+// ---- Payment object ------------------------------------------------------------------------
+
+// One transaction of the payment module; the handle is released when the object goes, so a page
+// that stops early never leaves a transaction behind.
+final class Payment
+{
+    private COM $module;
+    private int $handle;
+
+    public function __construct(string $type)
+    {
+        $this->module = new COM('ORVtx41.ORVtx41');
+        $this->handle = $this->module->Initialize('');
+        $this->module->SetActionType($this->handle, $type);
+        $this->set([
+            'mid' => required_setting('SHOP_MID'),
+            'pgid' => required_setting('SHOP_PGID'),
+            'admin' => required_setting('SHOP_KEYPHRASE'),
+            'uip' => $_SERVER['REMOTE_ADDR'] ?? '127.0.0.1',
+        ]);
+    }
+
+    public function __destruct()
+    {
+        $this->module->Destroy($this->handle);
+    }
+
+    public function set(array $fields): void
+    {
+        foreach ($fields as $name => $value) {
+            $this->module->SetField($this->handle, $name, (string)$value);
+        }
+    }
+
+    public function start(): string
+    {
+        $this->module->StartAction($this->handle);
+        return $this->result('resultcode');
+    }
+
+    public function result(string $name): string
+    {
+        return $this->module->GetResult($this->handle, $name);
+    }
+
+    public function ack(): bool
+    {
+        return $this->module->Ack($this->handle) === 'SUCCESS';
+    }
+}
+
+// The fields of a card payment by form: the module seals the card data itself.
+function card_payment_fields(array $product, array $buyer, array $card): array
+{
+    return [
+        'url' => shop_url(),
+        'currency' => 'WON',
+        'paymethod' => 'Card',
+        'goodname' => $product['name'],
+        'price' => $product['price'],
+        'buyername' => $buyer['name'],
+        'buyertel' => $buyer['tel'],
+        'buyeremail' => $buyer['email'],
+        'cardnumber' => $card['number'],
+        'cardexpm' => $card['month'],
+        'cardexpy' => $card['year'],
+        'cardquota' => $card['quota'],
+        'quotainterest' => '0',
+        'authentification' => '01',
+    ];
+}
+
+function shop_url(): string
+{
+    $url = setting('SHOP_URL');
+    return $url !== '' ? $url : 'http://' . ($_SERVER['HTTP_HOST'] ?? '127.0.0.1') . '/';
+}
+
+// ---- Page frame ----------------------------------------------------------------------------
+
+function page_start(string $title): void
+{
+    header('Content-Type: text/html; charset=UTF-8');
+    echo '<!DOCTYPE html>
+<html lang="ko">
+<head>
+<meta charset="UTF-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>', h($title), ' - 데모 상점</title>
+<link rel="stylesheet" href="style.css">
+</head>
+<body>
+<header>
+  <a class="shop" href="index.php">데모 상점</a>
+  <nav><a href="index.php">상품</a><a href="orders.php">주문 목록</a></nav>
+</header>
+<main>
+<h1>', h($title), '</h1>
+';
+}
+
+function page_end(): void
+{
+    echo "</main>\n</body>\n</html>\n";
+}
+
+function failure_page(int $status, string $title, string $message): void
+{
+    http_response_code($status);
+    page_start($title);
+    echo '<section class="panel notice failed"><p>', h($message), '</p>',
+         '<p><a class="button" href="index.php">상품 목록으로</a></p></section>';
+    page_end();
+}
+
+// ---- Purchase form -------------------------------------------------------------------------
+
+const INSTALMENTS = ['00' => '일시불', '02' => '2개월', '03' => '3개월', '06' => '6개월'];
+
+// The buyer's input, checked; the price always comes from the catalogue, never from the form.
+function read_purchase(array $form): array
+{
+    $value = fn(string $name) => trim((string)($form[$name] ?? ''));
+    $purchase = [
+        'product' => product($value('product')),
+        'buyer' => ['name' => $value('buyername'), 'tel' => $value('buyertel'),
+                    'email' => $value('buyeremail')],
+        'card' => ['number' => preg_replace('/[\s-]/', '', $value('cardnumber')),
+                   'month' => $value('cardexpm'), 'year' => $value('cardexpy'),
+                   'quota' => $value('cardquota')],
+        'errors' => [],
+    ];
+    $errors = &$purchase['errors'];
+    if ($purchase['product'] === null) $errors[] = '상품을 찾을 수 없습니다.';
+    // Every text goes into a message of "name: value" lines: no control characters, UTF-8 only.
+    if ($purchase['buyer']['name'] === '') $errors[] = '이름을 입력해 주세요.';
+    elseif (!preg_match('/^[^\p{Cc}]+$/u', $purchase['buyer']['name'])) $errors[] = '이름에 쓸 수 없는 글자가 있습니다.';
+    if (!preg_match('/^[0-9+() -]{7,20}$/', $purchase['buyer']['tel'])) $errors[] = '전화번호를 확인해 주세요.';
+    if (!filter_var($purchase['buyer']['email'], FILTER_VALIDATE_EMAIL)) $errors[] = '이메일 주소를 확인해 주세요.';
+    if (!preg_match('/^[0-9]{13,19}$/', $purchase['card']['number'])) $errors[] = '카드 번호는 13~19자리 숫자입니다.';
+    if (!preg_match('/^(0[1-9]|1[0-2])$/', $purchase['card']['month'])
+        || !preg_match('/^[0-9]{2}$/', $purchase['card']['year'])) $errors[] = '유효기간을 확인해 주세요.';
+    if (!isset(INSTALMENTS[$purchase['card']['quota']])) $errors[] = '할부 기간을 골라 주세요.';
+    return $purchase;
+}
+
+function payment_form(array $product, array $form, array $errors): void
+{
+    $value = fn(string $name) => h(trim((string)($form[$name] ?? '')));
+    $choices = function (array $options, string $chosen): string {
+        $html = '';
+        foreach ($options as $key => $label) {
+            $html .= '<option value="' . h((string)$key) . '"' . ((string)$key === $chosen ? ' selected' : '')
+                   . '>' . h($label) . '</option>';
+        }
+        return $html;
+    };
+    $months = [];
+    for ($m = 1; $m <= 12; ++$m) $months[sprintf('%02d', $m)] = sprintf('%02d월', $m);
+    $years = [];
+    for ($y = (int)date('y'), $last = $y + 10; $y <= $last; ++$y) $years[sprintf('%02d', $y)] = sprintf('20%02d년', $y);
+
+    echo '<div class="purchase"><section class="panel"><h2>', h($product['name']), '</h2><p class="price">', won($product['price']), '</p></section>';
+    if ($errors) {
+        echo '<ul class="errors">';
+        foreach ($errors as $error) echo '<li>', h($error), '</li>';
+        echo '</ul>';
+    }
+    echo '<form class="payment panel" method="post" action="result.php">
+<input type="hidden" name="product" value="', h($product['id']), '">
+<label>이름 <input name="buyername" required maxlength="15" value="', $value('buyername'), '"></label>
+<label>전화번호 <input name="buyertel" type="tel" required value="', $value('buyertel'), '"></label>
+<label>이메일 <input name="buyeremail" type="email" required value="', $value('buyeremail'), '"></label>
+<label>카드 번호 <input name="cardnumber" inputmode="numeric" autocomplete="cc-number" required placeholder="1234-5678-9012-3456"></label>
+<div class="expiry"><label>유효기간 (월) <select name="cardexpm">', $choices($months, (string)($form['cardexpm'] ?? '')), '</select></label>
+<label>유효기간 (년) <select name="cardexpy">', $choices($years, (string)($form['cardexpy'] ?? '')), '</select></label></div>
+<label>할부 <select name="cardquota">', $choices(INSTALMENTS, (string)($form['cardquota'] ?? '00')), '</select></label>
+<button type="submit" id="pay">', won($product['price']), ' 결제하기</button>
+</form></div>';
+}

@@ -1,0 +1,274 @@
+"""A scratch web site for the demo shop, as the demo and the tests set it up.
+
+One folder holds everything a site needs besides the shop's pages: a copy of the payment module
+with a merchant's keys, its log folder and gateway addresses beside it; a registry store in
+which the copy is registered; the test gateway's keys and output; the order databases; and the
+web server's configuration and logs. Everything listens on one loopback address.
+"""
+
+import ipaddress
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+MID = "demoshop01"
+PGID = "DEMOPG0001"
+KEY_PHRASE = "demo key phrase"
+
+# A line of the test gateway's output: "port P connection C: KIND [mid=MID] [tid=TID]
+# [scenario=NAME] [result=CODE [refused: REASON]]"; an Ack has no result.
+EXCHANGE = re.compile(r"^port \d+ connection \d+: (\S+)(?: mid=\S+)?(?: tid=(\S+))?"
+                      r"(?: scenario=.*?)?(?: result=(\S+).*)?$")
+
+TOP = pathlib.Path(__file__).resolve().parent.parent
+SHOP = TOP / "examples" / "shop"
+
+
+def check_address(address):
+    """The address, if it lies in 127.0.0.0/8; ValueError otherwise."""
+    try:
+        parsed = ipaddress.IPv4Address(address)
+    except ValueError:
+        raise ValueError(f"{address} is not an IPv4 address") from None
+    if parsed not in ipaddress.IPv4Network("127.0.0.0/8"):
+        raise ValueError(f"{address} is not a loopback address (127.0.0.0/8)")
+    return address
+
+
+def wait_for(predicate, what, seconds=30):
+    """Polls until predicate() is true; the bound only guards against a hang."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"no {what} within {seconds} s")
+        time.sleep(0.05)
+
+
+class Site:
+    def __init__(self, root, build, address, catalog=None):
+        self.catalog = catalog
+        self.root = pathlib.Path(root).resolve()
+        self.build = pathlib.Path(build).resolve()
+        self.address = check_address(address)
+        self.module = self.root / "module"
+        self.data = self.root / "data"
+        self.registry = self.root / "registry.reg"
+        self.gateway_output = self.root / "gateway.out"
+
+    # ---- the payment module and its gateway ----------------------------------------------
+
+    def tool(self, name):
+        return self.build / "tools" / name / name
+
+    def make(self):
+        """Makes the folder afresh: keys, module copy, registration, order database folder."""
+        if self.root.exists():
+            self.stop()
+            shutil.rmtree(self.root)
+        (self.module / "log").mkdir(parents=True)
+        self.data.mkdir()
+        run = lambda *args: subprocess.run([str(a) for a in args], check=True,
+                                           stdout=subprocess.DEVNULL)
+        run(self.tool("orvkeys"), "gateway", self.module)
+        run(self.tool("orvkeys"), "merchant", self.module, MID, KEY_PHRASE)
+        shutil.copy(self.build / "orvpay41" / "liborvpay41.so", self.module)
+        (self.module / "orvpay41.conf").write_text(
+            "".join(f"{name} = {self.address}\n"
+                    for name in ("primary", "first_backup", "second_backup", "test")))
+        subprocess.run([str(self.tool("comreg")), str(self.module / "liborvpay41.so")],
+                       check=True, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, COM_REGISTRY_FILE=str(self.registry)))
+        if os.geteuid() == 0:
+            # The web server's workers run as nobody: they write the logs and the orders and
+            # read the merchant's private key.
+            for path in [self.module / "log", self.module / "key", self.data,
+                         *(self.module / "key").rglob("*")]:
+                shutil.chown(path, "nobody", "nogroup")
+
+    def start_gateway(self):
+        with open(self.gateway_output, "wb") as out:
+            gateway = subprocess.Popen(
+                [str(self.tool("testgateway")), "--payment", str(self.module), self.address],
+                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        (self.root / "gateway.pid").write_text(str(gateway.pid))
+        wait_for(lambda: b"test gateway on" in self.gateway_output.read_bytes()
+                 or gateway.poll() is not None, "test gateway")
+        if gateway.poll() is not None:
+            raise RuntimeError("the test gateway did not start:\n" +
+                               self.gateway_output.read_text(errors="replace"))
+
+    def gateway_lines(self):
+        """What the gateway printed, one exchange a line."""
+        return self.gateway_output.read_text(errors="replace").splitlines()
+
+    def exchanges(self):
+        """The gateway's exchanges as (kind, tid, result code), in the order it recorded them."""
+        return [tuple(group or "" for group in found.groups())
+                for found in map(EXCHANGE.match, self.gateway_lines()) if found]
+
+    def logs(self):
+        """The module's transaction logs by file name, decoded; lines end with CR LF."""
+        return {path.name: path.read_bytes().decode("cp949")
+                for path in sorted((self.module / "log").iterdir())}
+
+    # ---- PHP -----------------------------------------------------------------------------
+
+    def php_settings(self):
+        return {
+            "extension": os.environ.get("SHOP_PHP_EXTENSION", str(self.php_extension())),
+            "com.registry_file": str(self.registry),
+        }
+
+    def php_extension(self):
+        return self.build / "hosts" / "php" / "com.so"
+
+    def shop_environment(self):
+        environment = {
+            "SHOP_DATABASE": str(self.data / "orders.sqlite"),
+            "SHOP_MID": MID,
+            "SHOP_PGID": PGID,
+            "SHOP_KEYPHRASE": KEY_PHRASE,
+        }
+        if self.catalog:
+            environment["SHOP_CATALOG"] = str(self.catalog)
+        return environment
+
+    # ---- Apache with mod_php -------------------------------------------------------------
+
+    def start_apache(self, port, extra_sites=()):
+        """Apache on address:port serving the shop at /, and at /NAME/ with the database
+        NAME.sqlite for each name in extra_sites."""
+        conf = self.root / "apache"
+        if os.geteuid() == 0:
+            for path in (SHOP, self.root):
+                if not reachable_by_others(path):
+                    raise RuntimeError(f"Apache's workers run as nobody and cannot reach {path}: "
+                                       "every folder above it must be open to others (o+x)")
+        (conf / "php").mkdir(parents=True, exist_ok=True)
+        (conf / "php" / "php.ini").write_text(
+            "".join(f"{name} = \"{value}\"\n" for name, value in self.php_settings().items()))
+        modules = "/usr/lib/apache2/modules"
+        user = "User nobody\nGroup nogroup\n" if os.geteuid() == 0 else ""
+        env = "".join(f"SetEnv {name} \"{value}\"\n"
+                      for name, value in self.shop_environment().items())
+        sites = "".join(
+            f"Alias /{name}/ \"{SHOP}/\"\n<Location /{name}/>\n"
+            f"  SetEnv SHOP_DATABASE \"{self.data / (name + '.sqlite')}\"\n</Location>\n"
+            for name in extra_sites)
+        (conf / "httpd.conf").write_text(f"""\
+ServerRoot "{conf}"
+ServerName {self.address}
+Listen {self.address}:{port}
+PidFile "{conf}/httpd.pid"
+{user}ErrorLog "{conf}/error.log"
+LogLevel warn
+LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
+LoadModule authz_core_module {modules}/mod_authz_core.so
+LoadModule dir_module {modules}/mod_dir.so
+LoadModule mime_module {modules}/mod_mime.so
+LoadModule env_module {modules}/mod_env.so
+LoadModule alias_module {modules}/mod_alias.so
+LoadModule php_module {modules}/libphp8.2.so
+StartServers 4
+MinSpareServers 2
+MaxSpareServers 8
+MaxRequestWorkers 32
+TypesConfig /etc/mime.types
+LogFormat "%h %t \\"%r\\" %>s %b %D" timed
+CustomLog "{conf}/access.log" timed
+PHPIniDir "{conf}/php"
+DocumentRoot "{SHOP}"
+DirectoryIndex index.php
+<Directory />
+  Require all denied
+</Directory>
+<Directory "{SHOP}">
+  Require all granted
+</Directory>
+<FilesMatch "\\.php$">
+  SetHandler application/x-httpd-php
+</FilesMatch>
+{env}{sites}""")
+        subprocess.run(["apache2", "-f", str(conf / "httpd.conf"), "-k", "start"], check=True,
+                       env=dict(os.environ, APACHE_RUN_DIR=str(conf),
+                                APACHE_LOCK_DIR=str(conf)))
+        wait_for(lambda: (conf / "httpd.pid").exists(), "Apache pid file")
+
+    def stop_apache(self):
+        conf = self.root / "apache"
+        pid_file = conf / "httpd.pid"
+        if not pid_file.exists():
+            return
+        pid = int(pid_file.read_text())
+        subprocess.run(["apache2", "-f", str(conf / "httpd.conf"), "-k", "stop"],
+                       stderr=subprocess.DEVNULL)
+        wait_for(lambda: not process_alive(pid), "Apache stop")
+
+    # ---- PHP's built-in server -----------------------------------------------------------
+
+    def start_php_server(self, port):
+        command = ["php"]
+        for name, value in self.php_settings().items():
+            command += ["-d", f"{name}={value}"]
+        command += ["-S", f"{self.address}:{port}", "-t", str(SHOP)]
+        with open(self.root / "php-server.out", "wb") as out:
+            server = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
+                                      start_new_session=True,
+                                      env=dict(os.environ, **self.shop_environment(),
+                                               PHP_CLI_SERVER_WORKERS="4"))
+        (self.root / "php-server.pid").write_text(str(server.pid))
+        wait_for(lambda: b"started" in (self.root / "php-server.out").read_bytes()
+                 or server.poll() is not None, "PHP server")
+        if server.poll() is not None:
+            raise RuntimeError("PHP's server did not start:\n" +
+                               (self.root / "php-server.out").read_text(errors="replace"))
+
+    # ---- ending --------------------------------------------------------------------------
+
+    def stop(self):
+        self.stop_apache()
+        # Each server was started as the leader of a process group of its own; PHP's server
+        # forks workers that outlive their parent's end, so the whole group is ended.
+        for name in ("php-server.pid", "gateway.pid"):
+            pid_file = self.root / name
+            if pid_file.exists():
+                group = int(pid_file.read_text())
+                try:
+                    os.killpg(group, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                wait_for(lambda: not group_alive(group), name)
+                pid_file.unlink()
+
+
+def reachable_by_others(path):
+    return all(folder.stat().st_mode & 0o001 for folder in [path, *path.parents])
+
+
+def process_alive(pid):
+    return any(p == pid for p, _ in live_processes())
+
+
+def group_alive(group):
+    return any(g == group for _, g in live_processes())
+
+
+def live_processes():
+    """(pid, process group) of every process that is not a zombie; reaps our own children."""
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
+    except ChildProcessError:
+        pass
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if fields[0] != "Z":
+                yield int(entry.name), int(fields[2])

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""browser_test.py ROOT BUILD ADDRESS PORT SCREENSHOTS: a buyer in headless Chromium uses the
+shop that apache_site.py serves. Each page a buyer ends on is kept as SCREENSHOTS/NAME.png.
+"""
+import base64
+import pathlib
+import re
+import sys
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+import shopsite  # noqa: E402
+
+ROOT, BUILD, ADDRESS, PORT, SCREENSHOTS = sys.argv[1:6]
+BASE = f"http://{ADDRESS}:{PORT}/"
+TEST_CARD = "4111-1111-1111-1111"
+TID = re.compile(r"^[A-Za-z0-9]{40}$")
+# The test gateway declines a payment of this amount; the test catalogue sells one item at it.
+DECLINED_ITEM = "decline"
+
+
+class Buyer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", "--window-size=1280,900", "--lang=ko-KR"):
+            options.add_argument(flag)
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
+                                       options=options)
+        cls.browser.set_page_load_timeout(60)
+        cls.site = shopsite.Site(ROOT, BUILD, ADDRESS)
+        pathlib.Path(SCREENSHOTS).mkdir(parents=True, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def text(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css).text
+
+    def keep(self, name):
+        """Keeps a screenshot of the whole page, after checking nothing sticks out sideways."""
+        overflow = self.browser.execute_script(
+            "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        self.assertLessEqual(overflow, 0, f"{name}: the page is wider than the window")
+        size = self.browser.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+        shot = self.browser.execute_cdp_cmd("Page.captureScreenshot", {
+            "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        (pathlib.Path(SCREENSHOTS) / f"{name}.png").write_bytes(base64.b64decode(shot["data"]))
+
+    def pay(self, item, base=BASE, buyer="홍길동"):
+        self.browser.get(base)
+        self.browser.find_element(By.CSS_SELECTOR, f"#product-{item} a.buy").click()
+        form = self.browser.find_element(By.CSS_SELECTOR, "form.payment")
+        for name, value in (("buyername", buyer), ("buyertel", "010-1234-5678"),
+                            ("buyeremail", "buyer@example.com"), ("cardnumber", TEST_CARD)):
+            form.find_element(By.NAME, name).send_keys(value)
+        Select(form.find_element(By.NAME, "cardexpm")).select_by_value("12")
+        Select(form.find_element(By.NAME, "cardquota")).select_by_value("03")
+        return form
+
+    def submit(self, form):
+        form.find_element(By.ID, "pay").click()
+        WebDriverWait(self.browser, 60).until(lambda b: "result.php" in b.current_url
+                                              or "order.php" in b.current_url)
+
+    def acknowledged(self, tid):
+        return [e for e in self.site.exchanges() if e[:2] == ("Ack", tid)]
+
+    def test_product_page_lists_the_goods_in_korean(self):
+        self.browser.get(BASE)
+        names = [e.text for e in self.browser.find_elements(By.CSS_SELECTOR, ".goods h2")]
+        self.assertIn("제주 녹차 세트", names)
+        self.assertIn("12,000원", self.text("#product-tea .price"))
+        self.keep("product")
+        self.browser.set_window_size(400, 900)
+        try:
+            self.keep("product-narrow")
+        finally:
+            self.browser.set_window_size(1280, 900)
+        self.pay("tea")
+        self.keep("payment-form")
+
+    def test_card_payment_is_approved_with_its_tid_and_acknowledged(self):
+        self.submit(self.pay("tea", buyer="김민지"))
+        self.assertEqual(self.browser.title, "결제 완료 - 데모 상점")
+        self.assertIn("승인되었습니다", self.text("#outcome"))
+        tid = self.text("#tid")
+        self.assertRegex(tid, TID)
+        self.assertTrue(self.text("#authcode"))
+        self.assertEqual(len(self.acknowledged(tid)), 1)
+        self.keep("approval")
+
+    def test_declined_card_is_declined_and_no_order_is_made(self):
+        orders_before = self.order_rows()
+        self.submit(self.pay(DECLINED_ITEM))
+        self.assertEqual(self.browser.title, "결제 거절 - 데모 상점")
+        self.assertIn("거절되었습니다", self.text(".notice"))
+        self.keep("decline")
+        self.assertEqual(self.order_rows(), orders_before)
+
+    def test_order_is_cancelled_from_the_order_list(self):
+        self.submit(self.pay("cup", buyer="이서준"))
+        tid = self.text("#tid")
+        self.browser.get(BASE + "orders.php")
+        row = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
+        row.find_element(By.CSS_SELECTOR, "button.cancel").click()
+        WebDriverWait(self.browser, 60).until(lambda b: "cancelled=" in b.current_url)
+        row = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".status").text, "취소됨")
+        self.assertEqual(row.find_elements(By.CSS_SELECTOR, "button.cancel"), [])
+        self.assertIn("취소했습니다", self.text("#message"))
+        self.assertIn(("ReqCancel", tid, "00"), self.site.exchanges())
+        self.keep("cancelled")
+
+    def test_payment_is_withdrawn_when_the_order_cannot_be_recorded(self):
+        self.submit(self.pay("book", base=BASE + "refusing/", buyer="박하늘"))
+        self.assertEqual(self.browser.title, "결제 취소 - 데모 상점")
+        notice = self.text(".notice")
+        self.assertIn("주문을 기록하지 못해 결제를 취소했습니다", notice)
+        tid = re.search(r"거래번호 ([A-Za-z0-9]{40})", notice).group(1)
+        # Approved at the gateway, never acknowledged.
+        self.assertIn(("PayIt", tid, "00"), self.site.exchanges())
+        self.assertEqual(self.acknowledged(tid), [])
+        self.keep("withdrawn")
+
+    def order_rows(self):
+        self.browser.get(BASE + "orders.php")
+        return len(self.browser.find_elements(By.CSS_SELECTOR, "tbody tr"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
