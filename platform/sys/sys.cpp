@@ -56,9 +56,13 @@ int64_t MonotonicMs() {
 struct AppendFile::FlushGroup {
   std::mutex mutex;
   std::condition_variable flushed;
-  uint64_t appended = 0;      // tickets handed out, one per completed write
-  uint64_t durable = 0;       // every ticket up to this one is on disk
-  uint64_t failedUpTo = 0;    // a flush covering tickets up to this one failed
+  uint64_t appended = 0;  // tickets handed out, one per completed write
+  uint64_t durable = 0;   // every ticket up to this one is on disk
+  // Tickets from failedFrom to failedUpTo were covered by a failed flush. A later flush that
+  // succeeds does not prove them on disk (the kernel reports a lost write back only once),
+  // so they stay failed.
+  uint64_t failedFrom = 1;
+  uint64_t failedUpTo = 0;
   bool flushing = false;
 
   bool WaitDurable(int fd, uint64_t ticket);
@@ -67,8 +71,8 @@ struct AppendFile::FlushGroup {
 bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
   std::unique_lock lock(mutex);
   for (;;) {
+    if (failedFrom <= ticket && ticket <= failedUpTo) return false;
     if (durable >= ticket) return true;
-    if (failedUpTo >= ticket) return false;
     if (!flushing) break;
     flushed.wait(lock);
   }
@@ -81,6 +85,7 @@ bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
   if (ok) {
     durable = std::max(durable, covered);
   } else {
+    if (failedUpTo < failedFrom) failedFrom = durable + 1;
     failedUpTo = std::max(failedUpTo, covered);
   }
   flushed.notify_all();
@@ -112,6 +117,8 @@ bool AppendFile::Open(const std::string& path) {
     return false;
   }
   std::lock_guard lock(groupsMutex);
+  // Forget groups no writer holds any more, so the map does not grow with every day's files.
+  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
   std::weak_ptr<FlushGroup>& slot = groups[{status.st_dev, status.st_ino}];
   group_ = slot.lock();
   if (!group_) {
@@ -145,10 +152,8 @@ void AppendFile::Close() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  std::lock_guard lock(groupsMutex);
+  // The registry is not touched here: a log closed while the process exits may outlive it.
   group_.reset();
-  // Forget groups no writer holds, so the map does not grow with every day's files.
-  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
 }
 
 std::optional<std::string> HostName() {
