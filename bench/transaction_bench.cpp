@@ -1,8 +1,9 @@
 // Whole payment transactions (securepay, then its Ack) against the in-process test gateway on
-// loopback, with 1 and 2 client threads, and the parts of one transaction measured on their own
+// loopback, with 1, 2, 4 and 8 client threads, and the parts of one transaction measured on their own
 // in the same run: the cryptography of both sides, the log's flushed lines, and the network
 // exchange with canned messages of the same sizes. Prints each part's share of a transaction's
-// time at the end.
+// time at the end, and each thread count's throughput against one thread's, measured in the
+// same run.
 //
 // The log goes to a directory below $TMPDIR (/tmp when unset): point it at the disk the logs
 // would live on, since each line is flushed to disk before the next step.
@@ -215,7 +216,7 @@ void Network(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Transaction)->Threads(1)->Threads(2)->UseRealTime()->MinTime(3);
+BENCHMARK(Transaction)->ThreadRange(1, 8)->UseRealTime()->MinTime(3);
 BENCHMARK(CryptoModule)->UseRealTime();
 BENCHMARK(CryptoGateway)->UseRealTime();
 BENCHMARK(LogLines)->UseRealTime()->MinTime(3);
@@ -228,10 +229,13 @@ class ShareReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.run_name.function_name + "/" + std::to_string(run.threads)] =
-            run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.run_name.function_name + "/" + std::to_string(run.threads);
+      times_[name] = run.GetAdjustedRealTime();
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates_[name] = rate->second;
+    }
   }
 
   void PrintShares() const {
@@ -251,9 +255,13 @@ class ShareReporter : public benchmark::ConsoleReporter {
     }
     std::printf("  %-30s %6.1f%%\n", "rest (composing, parsing, ...)", 100 * (whole - sum) / whole);
     std::printf("  crypto of both sides together  %6.1f%%\n", 100 * crypto / whole);
-    // A threaded run's time is the wall time per transaction of all threads together.
-    const double two = Time("Transaction/2");
-    if (two > 0) std::printf("throughput with 2 client threads / with 1: %.2f\n", whole / two);
+    const double one = Rate("Transaction/1");
+    if (one <= 0) return;
+    std::printf("\ntransactions per second, against 1 client thread:\n");
+    for (int threads = 1; threads <= 8; threads *= 2) {
+      const double rate = Rate("Transaction/" + std::to_string(threads));
+      if (rate > 0) std::printf("  %d client threads: %8.1f/s  %5.2fx\n", threads, rate, rate / one);
+    }
   }
 
  private:
@@ -262,7 +270,13 @@ class ShareReporter : public benchmark::ConsoleReporter {
     return it == times_.end() ? 0 : it->second;
   }
 
+  double Rate(const std::string& name) const {
+    const auto it = rates_.find(name);
+    return it == rates_.end() ? 0 : it->second;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> rates_;  // items per second, all threads together
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+
+#include "sys/sys.h"
 
 namespace orv {
 
@@ -33,16 +36,9 @@ const KindRow& RowOf(ConnectionKind kind) {
   return kOtherKind;
 }
 
-// A blocking send of a non-empty buffer returns 0 only when nothing can be sent at all, so
-// zero counts as failure like an error does.
-bool SendAll(const net::Socket& socket, std::string_view bytes,
-             net::SendMode mode = net::SendMode::Last) {
-  while (!bytes.empty()) {
-    const long n = net::Send(socket, bytes, mode);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// Milliseconds left until `deadlineMs`, 0 when it has passed.
+int MsUntil(int64_t deadlineMs) {
+  return static_cast<int>(std::max<int64_t>(deadlineMs - sys::MonotonicMs(), 0));
 }
 
 // The text of a reply ends at its first zero byte.
@@ -91,7 +87,28 @@ int GatewayConnection::Connect() {
   return Fail(kConnectFailed);
 }
 
+// A blocking send of a non-empty buffer returns 0 only when nothing can be sent at all, so
+// zero counts as failure like an error does.
+bool GatewayConnection::SendAll(std::string_view bytes, net::SendMode mode,
+                                int64_t deadlineMs) {
+  while (!bytes.empty()) {
+    const int left = MsUntil(deadlineMs);
+    if (left == 0 || !net::SetSendTimeout(socket_, left)) {
+      if (left == 0) net::SetLastError(net::WSAETIMEDOUT);
+      return false;
+    }
+    const long n = net::Send(socket_, bytes, mode);
+    if (n < 0 && net::LastError() == net::WSAEWOULDBLOCK) net::SetLastError(net::WSAETIMEDOUT);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 int GatewayConnection::SendFrame(std::string_view text) {
+  const int64_t sent = sys::MonotonicMs();
+  replyDeadlineMs_ = sent + replyDeadlineMs;
+  const int64_t deadline = sent + sendLimitMs;
   if (IsFramed(kind)) {
     if (text.size() > std::numeric_limits<uint32_t>::max()) {
       net::SetLastError(net::WSAEMSGSIZE);
@@ -101,16 +118,21 @@ int GatewayConnection::SendFrame(std::string_view text) {
     const char prefix[kPrefixSize] = {static_cast<char>(length >> 24),
                                       static_cast<char>(length >> 16),
                                       static_cast<char>(length >> 8), static_cast<char>(length)};
-    if (!SendAll(socket_, std::string_view(prefix, kPrefixSize), net::SendMode::MoreFollows))
+    if (!SendAll(std::string_view(prefix, kPrefixSize), net::SendMode::MoreFollows, deadline))
       return Fail(kSendPrefixFailed);
   }
-  if (!SendAll(socket_, text)) return Fail(kSendBodyFailed);
+  if (!SendAll(text, net::SendMode::Last, deadline)) return Fail(kSendBodyFailed);
   return 1;
 }
 
 int GatewayConnection::ReceiveFrame(std::string& text, int waitMs) {
-  if (!IsFramed(kind)) return ReceiveUnframed(text, waitMs);
+  if (!replyDeadlineMs_) replyDeadlineMs_ = sys::MonotonicMs() + replyDeadlineMs;
+  const int result = IsFramed(kind) ? ReceiveFramed(text, waitMs) : ReceiveUnframed(text, waitMs);
+  replyDeadlineMs_.reset();
+  return result;
+}
 
+int GatewayConnection::ReceiveFramed(std::string& text, int waitMs) {
   unsigned char prefix[kPrefixSize];
   const int prefixResult =
       ReceiveExactly(reinterpret_cast<char*>(prefix), kPrefixSize, kReceivePrefixFailed, waitMs);
@@ -130,7 +152,7 @@ int GatewayConnection::ReceiveFrame(std::string& text, int waitMs) {
 }
 
 int GatewayConnection::ReceiveUnframed(std::string& text, int waitMs) {
-  const int ready = WaitReadable(waitMs);
+  const int ready = WaitForReply(waitMs);
   if (ready != 1) return ready;
   char buffer[kUnframedReplyLimit];
   const long n = net::Receive(socket_, buffer, sizeof buffer);
@@ -143,7 +165,7 @@ int GatewayConnection::ReceiveUnframed(std::string& text, int waitMs) {
 int GatewayConnection::ReceiveExactly(char* buffer, size_t size, int failureCode,
                                       int waitMs) {
   for (size_t received = 0; received < size;) {
-    const int ready = WaitReadable(waitMs);
+    const int ready = WaitForReply(waitMs);
     if (ready != 1) return ready;
     const long n = net::Receive(socket_, buffer + received, size - received);
     if (n < 0) return Fail(failureCode);
@@ -151,6 +173,14 @@ int GatewayConnection::ReceiveExactly(char* buffer, size_t size, int failureCode
     received += static_cast<size_t>(n);
   }
   return 1;
+}
+
+// A read's wait, cut short by the reply's deadline. Time running out is no socket error,
+// whichever limit it was.
+int GatewayConnection::WaitForReply(int waitMs) {
+  const int left = MsUntil(*replyDeadlineMs_);
+  if (left == 0) return FailWithoutSocketError(kWaitTimedOut);
+  return WaitReadable(std::min(waitMs, left));
 }
 
 int GatewayConnection::WaitReadable(int waitMs) {

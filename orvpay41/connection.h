@@ -44,6 +44,11 @@ inline constexpr int kWaitNotReadable = 9511;
 
 // How long each read of a reply waits for data, in milliseconds.
 inline constexpr int kReadWaitMs = 20'000;
+// The whole reply must arrive within this time of the request's send, however the peer
+// spreads its bytes over the reads: a trickle must not hold the caller's thread for ever.
+inline constexpr int kReplyDeadlineMs = 60'000;
+// A send (length prefix and body together) gives up after this long.
+inline constexpr int kSendLimitMs = 20'000;
 // Longest reply body accepted; a longer announced length is refused unread (9507).
 inline constexpr uint32_t kMaxReplyBody = 1 << 20;
 // Most bytes taken from the single read of an unframed reply.
@@ -63,18 +68,32 @@ GatewayAddresses CompiledGatewayAddresses();
 // Name of the override file that sits in the module's directory.
 inline constexpr char kGatewayOverrideFile[] = "orvpay41.conf";
 
-// The addresses for the module in `moduleDirectory` (ending with "/"): the compiled-in values
-// with those that "<moduleDirectory>orvpay41.conf" names put in their place. The file is read
-// the first time a directory is asked for and remembered for the life of the process; a
-// missing, unreadable or malformed file leaves every compiled-in value. Thread-safe.
+// The gateway addresses for the module in `moduleDirectory` (ending with "/"), or why the
+// override file "<moduleDirectory>orvpay41.conf" cannot be used.
+struct GatewayConfiguration {
+  // The compiled-in values with those the file names put in their place; all empty (no
+  // address any connect reaches) when `fault` is set.
+  GatewayAddresses addresses;
+  // "" when usable; otherwise the file's path and what is wrong with it, with the line at
+  // fault: "/srv/pay/orvpay41.conf line 3: unknown name".
+  std::string fault;
+};
+
+// The file is read the first time a directory is asked for and the answer remembered for the
+// life of the process, so a mended file counts after a restart. A missing file means the
+// compiled-in values; an unreadable or malformed one fails closed. Thread-safe.
+GatewayConfiguration GatewayConfigurationOf(const std::string& moduleDirectory);
+// GatewayConfigurationOf(moduleDirectory).addresses.
 GatewayAddresses GatewayAddressesOf(const std::string& moduleDirectory);
 
-// The override file's text applied over `base`; nullopt when the text is malformed.
+// The override file's text applied over `base`; nullopt when the text is malformed, with the
+// reason ("line 3: unknown name") in `*fault` when given.
 // Format: lines of `name = address` with the names primary, first_backup, second_backup and
 // test (each at most once); blank lines and lines starting with '#' are ignored; addresses
 // are strict dotted decimal, 0.0.0.0 and 255.255.255.255 excluded; at most 4096 bytes.
 std::optional<GatewayAddresses> ParseGatewayOverride(std::string_view text,
-                                                     GatewayAddresses base);
+                                                     GatewayAddresses base,
+                                                     std::string* fault = nullptr);
 
 class GatewayConnection {
  public:
@@ -83,10 +102,14 @@ class GatewayConnection {
   // once. A connection still open is closed first. 1, 9501 (no socket: also while the socket
   // library is not started, net::Startup) or 9502 (no address accepted).
   int Connect();
-  // 1, 9503 (the length prefix could not be sent) or 9504 (the body could not be sent).
+  // 1, 9503 (the length prefix could not be sent) or 9504 (the body could not be sent); a
+  // peer that takes no bytes for sendLimitMs gives either with WSAETIMEDOUT. Starts the
+  // reply's deadline.
   int SendFrame(std::string_view text);
   // The reply, cut at its first zero byte. 1, or 9505 to 9511. `text` changes only when a
-  // reply was read (9508 leaves it empty). Each read waits at most `waitMs` for data.
+  // reply was read (9508 leaves it empty). Each read waits at most `waitMs` for data, and the
+  // whole reply must be in within replyDeadlineMs of the last SendFrame (of this call, when
+  // nothing was sent): 9509 when either runs out.
   int ReceiveFrame(std::string& text, int waitMs = kReadWaitMs);
   // 1, 9509 (no data within `waitMs`), 9510 (the wait failed), 9511 (ended, not readable).
   int WaitReadable(int waitMs = kReadWaitMs);
@@ -110,14 +133,21 @@ class GatewayConnection {
   int testMode = 0;
   int escrowMode = 0;
   GatewayAddresses gateways = CompiledGatewayAddresses();
+  // The limits of one exchange; only tests shorten them.
+  int replyDeadlineMs = kReplyDeadlineMs;
+  int sendLimitMs = kSendLimitMs;
 
  private:
   int Fail(int code);
   int FailWithoutSocketError(int code);
   int ReceiveUnframed(std::string& text, int waitMs);
   int ReceiveExactly(char* buffer, size_t size, int failureCode, int waitMs);
+  int ReceiveFramed(std::string& text, int waitMs);
+  int WaitForReply(int waitMs);
+  bool SendAll(std::string_view bytes, net::SendMode mode, int64_t deadlineMs);
 
   net::Socket socket_;
+  std::optional<int64_t> replyDeadlineMs_;  // sys::MonotonicMs() time
   net::Endpoint address_;
 };
 

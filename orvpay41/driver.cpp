@@ -334,7 +334,14 @@ class Run {
     connection.testMode = f_.testMode;
     connection.kind = profile_.connectionKind;
     if (IsOneOf(f_.type, {"escrow"})) connection.escrowMode = 1;
-    connection.gateways = GatewayAddressesOf(f_.moduleDirectory);
+    const GatewayConfiguration configuration = GatewayConfigurationOf(f_.moduleDirectory);
+    if (!configuration.fault.empty()) {
+      // Fails closed: a file the operator got wrong must not send payments to the
+      // compiled-in addresses.
+      Error(Format("CONNECT PG FAIL (RTV:%d WSA:0) ", kConnectFailed) + configuration.fault);
+      return Fail(Message(kConnectFailed, "설정 파일 오류: " + configuration.fault));
+    }
+    connection.gateways = configuration.addresses;
     Info("PG 소켓 create 시작");
     const int code = connection.Connect();
     if (code != 1) {
@@ -428,8 +435,9 @@ class Run {
   }
 
   // "[%4d][<label>실패|<reason>]"
-  std::string Message(int code, const char* reason) const {
-    return Format("[%4d][%s실패|%s]", code, f_.typeLabel.c_str(), reason);
+  std::string Message(int code, std::string_view reason) const {
+    return Format("[%4d][%s실패|%.*s]", code, f_.typeLabel.c_str(),
+                  static_cast<int>(reason.size()), reason.data());
   }
 
   // A failure after signing shows the request even when the debug lines are off.
@@ -438,7 +446,8 @@ class Run {
   }
 
   void DumpMessage(LogLevel level, std::string_view label, std::string_view message) {
-    t_.log.Write(level, std::string(label) + ":[" + RedactedMessage(message) + "]");
+    t_.log.Write(level, std::string(label) + ":[" +
+                            RedactedMessage(message, MessageFormOf(f_.type)) + "]");
   }
 
   void Info(std::string_view message) { t_.log.Write(LogLevel::Info, message); }

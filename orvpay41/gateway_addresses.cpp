@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -30,33 +33,64 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// The address of one "name = address" line put into `addresses`; false when the line is
-// not such a line or names an entry already set.
-bool ApplyOverrideLine(std::string_view line, GatewayAddresses& addresses,
-                       std::array<bool, kOverrideNames.size()>& seen) {
+// The address of one "name = address" line put into `addresses`; "" when done, otherwise
+// what is wrong with the line. The line's own text is never quoted back: it may hold anything.
+std::string_view ApplyOverrideLine(std::string_view line, GatewayAddresses& addresses,
+                                   std::array<bool, kOverrideNames.size()>& seen) {
   const size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
+  if (equals == std::string_view::npos) return "not name = address";
   const std::string_view name = Trim(line.substr(0, equals));
-  const std::string_view text = Trim(line.substr(equals + 1));
-  if (!net::HostAddressProblem(text).empty()) return false;
-  const std::optional<uint32_t> address = net::ParseIpv4(text);
   for (size_t i = 0; i < kOverrideNames.size(); ++i) {
     if (kOverrideNames[i].name != name) continue;
-    if (seen[i]) return false;
+    if (seen[i]) return "name given twice";
+    const std::string_view text = Trim(line.substr(equals + 1));
+    if (!net::HostAddressProblem(text).empty()) return "not a usable dotted IPv4 address";
+    const std::optional<uint32_t> address = net::ParseIpv4(text);
     seen[i] = true;
     addresses.*kOverrideNames[i].member = net::FormatIpv4(*address);
-    return true;
+    return {};
   }
-  return false;
+  return "unknown name";
 }
 
+enum class FileState { Missing, Read, Unreadable };
+
 // The file's first kOverrideLimit + 1 bytes: enough to tell an oversized file.
-std::string ReadOverrideFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string text(kOverrideLimit + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(file.gcount()));
-  return text;
+FileState ReadOverrideFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+  text.assign(kOverrideLimit + 1, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return FileState::Unreadable;
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(filled);
+  return FileState::Read;
+}
+
+GatewayConfiguration ReadConfiguration(const std::string& moduleDirectory) {
+  const GatewayAddresses compiled = CompiledGatewayAddresses();
+  // An unknown directory ("") must not become a file name relative to the working directory.
+  if (moduleDirectory.empty()) return {compiled, {}};
+  const std::string path = moduleDirectory + kGatewayOverrideFile;
+  std::string text;
+  switch (ReadOverrideFile(path, text)) {
+    case FileState::Missing: return {compiled, {}};
+    case FileState::Unreadable: return {{}, path + " cannot be read"};
+    case FileState::Read: break;
+  }
+  std::string fault;
+  const std::optional<GatewayAddresses> parsed = ParseGatewayOverride(text, compiled, &fault);
+  if (!parsed) return {{}, path + " " + fault};
+  return {*parsed, {}};
 }
 
 }  // namespace
@@ -67,33 +101,39 @@ GatewayAddresses CompiledGatewayAddresses() {
 }
 
 std::optional<GatewayAddresses> ParseGatewayOverride(std::string_view text,
-                                                     GatewayAddresses base) {
-  if (text.size() > kOverrideLimit) return std::nullopt;
+                                                     GatewayAddresses base, std::string* fault) {
+  if (text.size() > kOverrideLimit) {
+    if (fault) *fault = "is larger than 4096 bytes";
+    return std::nullopt;
+  }
   std::array<bool, kOverrideNames.size()> seen{};
-  while (!text.empty()) {
+  for (int number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
     const std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
-    if (!ApplyOverrideLine(line, base, seen)) return std::nullopt;
+    const std::string_view wrong = ApplyOverrideLine(line, base, seen);
+    if (!wrong.empty()) {
+      if (fault) *fault = "line " + std::to_string(number) + ": " + std::string(wrong);
+      return std::nullopt;
+    }
   }
   return base;
 }
 
-GatewayAddresses GatewayAddressesOf(const std::string& moduleDirectory) {
-  // Addresses by module directory, filled on first use and never changed after; any thread
-  // may ask, under the lock.
+GatewayConfiguration GatewayConfigurationOf(const std::string& moduleDirectory) {
+  // Configurations by module directory, filled on first use and never changed after; any
+  // thread may ask, under the lock.
   static std::mutex mutex;
-  static std::map<std::string, GatewayAddresses> known;
+  static std::map<std::string, GatewayConfiguration> known;
   std::lock_guard lock(mutex);
   const auto found = known.find(moduleDirectory);
   if (found != known.end()) return found->second;
-  const GatewayAddresses compiled = CompiledGatewayAddresses();
-  // An unknown directory ("") must not become a file name relative to the working directory.
-  const std::string text =
-      moduleDirectory.empty() ? "" : ReadOverrideFile(moduleDirectory + kGatewayOverrideFile);
-  return known.emplace(moduleDirectory, ParseGatewayOverride(text, compiled).value_or(compiled))
-      .first->second;
+  return known.emplace(moduleDirectory, ReadConfiguration(moduleDirectory)).first->second;
+}
+
+GatewayAddresses GatewayAddressesOf(const std::string& moduleDirectory) {
+  return GatewayConfigurationOf(moduleDirectory).addresses;
 }
 
 }  // namespace orv

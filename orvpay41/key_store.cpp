@@ -169,7 +169,8 @@ bool IsSafeMerchantId(std::string_view mid) {
 
 int ReadGatewayCertificate(const std::string& path, EvpPkeyPtr& gatewayKey) {
   ErrorQueueMark mark;
-  const Bio file(BIO_new_file(path.c_str(), "r"));
+  // "e" (close-on-exec): programs the web server starts must not inherit a key file.
+  const Bio file(BIO_new_file(path.c_str(), "re"));
   if (!file) return kGatewayCertOpenFailed;
   const X509Ptr certificate(PEM_read_bio_X509(file.get(), nullptr, NoPasswordCallback, nullptr));
   if (!certificate) return kGatewayCertMissing;
@@ -199,7 +200,8 @@ int LoadMerchantKey(const TransactionFields& fields, EvpPkeyPtr& merchantKey) {
   if (code != 1) return code;
 
   ErrorQueueMark mark;
-  const Bio file(BIO_new_file((directory + "mpriv.pem").c_str(), "r"));
+  // "e": close-on-exec, as for the certificate.
+  const Bio file(BIO_new_file((directory + "mpriv.pem").c_str(), "re"));
   if (!file) return kMerchantKeyOpenFailed;
   EvpPkeyPtr key(PEM_read_bio_PrivateKey(file.get(), nullptr, PasswordCallback, &password.text));
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) return kMerchantKeyMissing;

@@ -1,6 +1,8 @@
 // TransactionLog: the daily log file of one action type and merchant, shared by every
 // transaction that runs them. One TransactionLog per Transaction, used by its thread only;
-// many of them append to the same file at once without a lock, each line landing whole.
+// many of them append to the same file at once, each line landing whole and on disk before
+// Write returns; concurrent writers share their flushes (sys::AppendFile). The file is made
+// readable by its owner and group only, and a symbolic link in its place fails the open.
 #pragma once
 
 #include <string>

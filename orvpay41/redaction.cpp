@@ -17,23 +17,56 @@ struct Rule {
 
 constexpr std::array kRules = {
     Rule{"keypw", Mask::Secret},
-    Rule{"ocbpasswd", Mask::Secret},
     Rule{"passwd", Mask::Secret},
+    Rule{"ocbpasswd", Mask::Secret},
+    Rule{"cardpass", Mask::Secret},
     Rule{"authfield1", Mask::Secret},
     Rule{"authfield2", Mask::Secret},
-    Rule{"cardpass", Mask::Secret},
+    Rule{"authfield3", Mask::Secret},
+    Rule{"cavv", Mask::Secret},
+    Rule{"xid", Mask::Secret},
+    Rule{"billkey", Mask::Secret},
+    Rule{"regnumber", Mask::Secret},
+    Rule{"reg_num", Mask::Secret},
+    Rule{"cashreceiptregnum", Mask::Secret},
+    Rule{"hregnumber", Mask::Secret},
+    Rule{"cmsserial", Mask::Secret},
+    Rule{"bankaccount", Mask::Secret},
+    Rule{"cmsbankaccount", Mask::Secret},
+    Rule{"cardexpire", Mask::Secret},
+    Rule{"cardresultexpire", Mask::Secret},
+    Rule{"cardexpy", Mask::Secret},
+    Rule{"cardexpm", Mask::Secret},
     Rule{"cardnumber", Mask::CardNumber},
     Rule{"cardresultnumber", Mask::CardNumber},
+    Rule{"ocbcardnum", Mask::CardNumber},
+    Rule{"ocbcardnumber", Mask::CardNumber},
+    Rule{"ocbnumber", Mask::CardNumber},
+    Rule{"merchantreserved", Mask::ItemList},
+    Rule{"merchantreserved1", Mask::ItemList},
+    Rule{"merchantreserved2", Mask::ItemList},
     Rule{"merchantreserved3", Mask::ItemList},
+    Rule{"escrow msg", Mask::ItemList},
 };
 
 constexpr std::string_view kMask = "******";
-constexpr size_t kCardNumberShown = 10;
+// Card-industry rules allow at most the first 6 and the last 4 digits in a log.
+constexpr size_t kCardHead = 6;
+constexpr size_t kCardTail = 4;
+constexpr size_t kShortestMaskedCard = 13;
 
 const Rule* RuleOf(std::string_view name) {
   for (const Rule& rule : kRules)
     if (EqualsNoCase(name, rule.name)) return &rule;
   return nullptr;
+}
+
+std::string MaskedCardNumber(std::string_view number) {
+  if (number.size() < kShortestMaskedCard) return std::string(number.size(), '*');
+  std::string out(number.substr(0, kCardHead));
+  out.append(number.size() - kCardHead - kCardTail, '*');
+  out += number.substr(number.size() - kCardTail);
+  return out;
 }
 
 // name=value items joined by "&"; an item without "=" has no name and stays.
@@ -75,20 +108,7 @@ void AppendRedactedLine(std::string& out, std::string_view line) {
   out += line.substr(valueEnd);
 }
 
-}  // namespace
-
-std::string RedactedValue(std::string_view name, std::string_view value) {
-  const Rule* rule = RuleOf(name);
-  if (rule == nullptr || value.empty()) return std::string(value);
-  switch (rule->mask) {
-    case Mask::Secret: return std::string(kMask);
-    case Mask::CardNumber: return std::string(value.substr(0, kCardNumberShown)) += kMask;
-    case Mask::ItemList: return RedactedItemList(value);
-  }
-  return std::string(kMask);
-}
-
-std::string RedactedMessage(std::string_view message) {
+std::string RedactedHeaderForm(std::string_view message) {
   std::string out;
   out.reserve(message.size());
   for (;;) {
@@ -98,6 +118,57 @@ std::string RedactedMessage(std::string_view message) {
     out += '\n';
     message.remove_prefix(end + 1);
   }
+}
+
+// The query "1000:<mid>:<card>" carries the card number in field 2, the answer
+// "<code>:<card>:<point>:...:<message>" in field 1.
+std::string RedactedOcbQuery(std::string_view message) {
+  const size_t cardField = message.starts_with("1000:") ? 2 : 1;
+  std::string out;
+  for (size_t index = 0;; ++index) {
+    const size_t end = message.find(':');
+    const std::string_view field = message.substr(0, end);
+    out += index == cardField ? MaskedCardNumber(field) : std::string(field);
+    if (end == std::string_view::npos) return out;
+    out += ':';
+    message.remove_prefix(end + 1);
+  }
+}
+
+// "<4-digit length><7-character code><sealed text>"; an answer has a "|" before its message.
+std::string RedactedEscrow(std::string_view message) {
+  constexpr size_t kHead = 4 + 7;
+  if (message.find('|') != std::string_view::npos || message.size() <= kHead)
+    return std::string(message);
+  return std::string(message.substr(0, kHead)) += kMask;
+}
+
+}  // namespace
+
+std::string RedactedValue(std::string_view name, std::string_view value) {
+  const Rule* rule = RuleOf(name);
+  if (rule == nullptr || value.empty()) return std::string(value);
+  switch (rule->mask) {
+    case Mask::Secret: return std::string(kMask);
+    case Mask::CardNumber: return MaskedCardNumber(value);
+    case Mask::ItemList: return RedactedItemList(value);
+  }
+  return std::string(kMask);
+}
+
+std::string RedactedMessage(std::string_view message, MessageForm form) {
+  switch (form) {
+    case MessageForm::Header: return RedactedHeaderForm(message);
+    case MessageForm::OcbQuery: return RedactedOcbQuery(message);
+    case MessageForm::Escrow: return RedactedEscrow(message);
+  }
+  return RedactedHeaderForm(message);
+}
+
+MessageForm MessageFormOf(std::string_view type) {
+  if (EqualsNoCase(type, "ocbquery")) return MessageForm::OcbQuery;
+  if (EqualsNoCase(type, "escrow")) return MessageForm::Escrow;
+  return MessageForm::Header;
 }
 
 }  // namespace orv

@@ -157,7 +157,8 @@ bool RsaDecryptSessionKey(EVP_PKEY* key, std::string_view block, SessionKey& ses
 
 // Up to the first 100 bytes of the file, cut at the first line break.
 int ReadKeyPasswordLine(const std::string& path, std::string& line) {
-  File file(std::fopen(path.c_str(), "rb"));
+  // "e" (close-on-exec): programs the web server starts must not inherit a key file.
+  File file(std::fopen(path.c_str(), "rbe"));
   if (!file) return kKeyPasswordOpenFailed;
   char buffer[kKeyPasswordFileBytes];
   const size_t read = std::fread(buffer, 1, sizeof buffer, file.get());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, fuzzes the parsers briefly, builds, and runs every test twice: a
-# normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer. Then the tests that
+# use threads run once more under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
@@ -13,3 +14,10 @@ for variant in normal asan; do
   echo "== $variant tests"
   ctest --test-dir "$top/build/$variant" --output-on-failure -j2
 done
+# Tests that use threads say so in their names.
+threaded='Concurren|Threads|Parallel'
+echo "== tsan build"
+"$top/scripts/build.sh" tsan
+echo "== tsan tests"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp" \
+  ctest --test-dir "$top/build/tsan" --output-on-failure -j2 --no-tests=error -R "$threaded"

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -251,6 +252,12 @@ bool Connect(const Socket& socket, Endpoint peer, int timeoutMs) {
   }
   ::fcntl(fd, F_SETFL, flags);
   return error == 0 || FailWithErrno(error);
+}
+
+bool SetSendTimeout(const Socket& socket, int timeoutMs) {
+  const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::setsockopt(Descriptor(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 ||
+         FailWithErrno(errno);
 }
 
 long Send(const Socket& socket, std::string_view bytes, SendMode mode) {

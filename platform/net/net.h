@@ -140,6 +140,10 @@ bool Connect(const Socket& socket, Endpoint peer, int timeoutMs = kConnectTimeou
 // rather than the body waiting out the peer's delayed acknowledgement (Nagle's rule).
 enum class SendMode { Last, MoreFollows };
 
+// Bounds each later blocking send on `socket`: one that can send nothing for `timeoutMs`
+// (at least 1) returns what it sent, or -1 with WSAEWOULDBLOCK when that was nothing.
+bool SetSendTimeout(const Socket& socket, int timeoutMs);
+
 // One send call (send): the number of bytes sent, or -1.
 long Send(const Socket& socket, std::string_view bytes, SendMode mode = SendMode::Last);
 

@@ -5,11 +5,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace sys {
 
@@ -36,10 +43,90 @@ LocalTime Now() {
           local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The flushes of one file (by device and inode) shared by its writers in this process.
+// fdatasync on any descriptor of a file flushes every byte written to it, whoever wrote them.
+// Tickets count completed writes: a flush that starts when `appended` is N covers tickets
+// up to N.
+struct AppendFile::FlushGroup {
+  std::mutex mutex;
+  std::condition_variable flushed;
+  uint64_t appended = 0;  // tickets handed out, one per completed write
+  uint64_t durable = 0;   // every ticket up to this one is on disk
+  // Tickets from failedFrom to failedUpTo were covered by a failed flush. A later flush that
+  // succeeds does not prove them on disk (the kernel reports a lost write back only once),
+  // so they stay failed.
+  uint64_t failedFrom = 1;
+  uint64_t failedUpTo = 0;
+  bool flushing = false;
+
+  bool WaitDurable(int fd, uint64_t ticket);
+};
+
+bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (failedFrom <= ticket && ticket <= failedUpTo) return false;
+    if (durable >= ticket) return true;
+    if (!flushing) break;
+    flushed.wait(lock);
+  }
+  flushing = true;
+  const uint64_t covered = appended;
+  lock.unlock();
+  const bool ok = ::fdatasync(fd) == 0;
+  lock.lock();
+  flushing = false;
+  if (ok) {
+    durable = std::max(durable, covered);
+  } else {
+    if (failedUpTo < failedFrom) failedFrom = durable + 1;
+    failedUpTo = std::max(failedUpTo, covered);
+  }
+  flushed.notify_all();
+  return ok;
+}
+
+namespace {
+
+// Groups by file identity, each alive while an AppendFile holds it. Guarded by groupsMutex.
+std::mutex groupsMutex;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<AppendFile::FlushGroup>> groups;
+
+}  // namespace
+
+AppendFile::AppendFile() = default;
+
+AppendFile::~AppendFile() { Close(); }
+
 bool AppendFile::Open(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return fd_ >= 0;
+  // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
+  // nothing to the regular file that is then required.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard lock(groupsMutex);
+  // Forget groups no writer holds any more, so the map does not grow with every day's files.
+  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<FlushGroup>& slot = groups[{status.st_dev, status.st_ino}];
+  group_ = slot.lock();
+  if (!group_) {
+    group_ = std::make_shared<FlushGroup>();
+    slot = group_;
+  }
+  fd_ = fd;
+  return true;
 }
 
 bool AppendFile::Append(std::string_view bytes) {
@@ -53,12 +140,20 @@ bool AppendFile::Append(std::string_view bytes) {
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return ::fdatasync(fd_) == 0;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(group_->mutex);
+    ticket = ++group_->appended;
+  }
+  return group_->WaitDurable(fd_, ticket);
 }
 
 void AppendFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
   fd_ = -1;
+  // The registry is not touched here: a log closed while the process exits may outlive it.
+  group_.reset();
 }
 
 std::optional<std::string> HostName() {

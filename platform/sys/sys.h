@@ -2,6 +2,8 @@
 // that many writers append lines to, the clock, and the host's name.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,24 +21,37 @@ struct LocalTime {
 };
 LocalTime Now();
 
+// Milliseconds of a clock that only moves forward (not set back with the date), for deadlines.
+int64_t MonotonicMs();
+
 // A file opened for appending, shareable by any number of writers in this and other
 // processes. Each Append lands as one piece at the current end of the file and reaches the
-// disk before the call returns. Not thread-safe itself: one owner at a time.
+// disk before the call returns. Writers in this process that append to the same file share
+// their flushes: one flush covers every line appended before it started, so parallel writers
+// do not queue behind one flush each. An AppendFile itself has one owner at a time; any number
+// of them, on any threads, may append to one file.
 class AppendFile {
  public:
-  AppendFile() = default;
-  ~AppendFile() { Close(); }
+  AppendFile();
+  ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Creates the file when missing, keeps its contents otherwise; never creates directories.
+  // Creates the file when missing (mode 0640, less the umask), keeps its contents otherwise;
+  // never creates directories. Fails on anything but a regular file, and when the last
+  // component of `path` is a symbolic link, so that a link planted in its place cannot
+  // redirect the writes. The descriptor is closed on exec.
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   bool Append(std::string_view bytes);
   void Close();
 
+  // The flush state of one file, shared by its AppendFiles; defined in sys.cpp.
+  struct FlushGroup;
+
  private:
   int fd_ = -1;
+  std::shared_ptr<FlushGroup> group_;
 };
 
 // The host's name; nullopt when it cannot be read.

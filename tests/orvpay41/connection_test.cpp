@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "testgateway/test_gateway.h"
@@ -322,6 +326,74 @@ TEST_F(ConnectionTest, ProductionReadWaitIsTwentySeconds) {
   ASSERT_EQ(patient.SendFrame("request"), 1);
   EXPECT_EQ(patient.ReceiveFrame(text), 1);
   EXPECT_EQ(text, "late");
+}
+
+// A peer on port 9102 that accepts one connection and then either trickles one byte of a
+// reply that never ends every 50 ms, or never reads a byte; until the object goes.
+class StubbornPeer {
+ public:
+  enum class Mode { Trickle, NeverRead };
+  StubbornPeer(const std::string& address, Mode mode)
+      : listener_(net::Listen({*net::ParseIpv4(address), 9102}, 1)) {
+    if (!listener_.IsOpen()) throw std::runtime_error("cannot listen at " + address);
+    thread_ = std::thread([this, mode] {
+      connection_ = net::Accept(listener_);
+      std::unique_lock lock(mutex_);
+      // The announced 1 MiB body never completes, whatever the pace.
+      const std::string reply = Prefix(1 << 20) + std::string(1 << 20, 'x');
+      for (size_t sent = 0; !stop_; ++sent) {
+        if (mode == Mode::Trickle && connection_.IsOpen())
+          net::Send(connection_, std::string_view(reply).substr(sent % reply.size(), 1));
+        stopped_.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~StubbornPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    net::Shutdown(listener_);
+    thread_.join();
+  }
+
+ private:
+  net::Socket listener_;
+  net::Socket connection_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The reply's deadline counts from the send, however often each read gets a byte in time.
+TEST_F(ConnectionTest, ATrickledReplyEndsAtTheDeadline) {
+  EXPECT_EQ(kReplyDeadlineMs, 60'000);
+  const std::string address = Loopback(14, 1);
+  const StubbornPeer peer(address, StubbornPeer::Mode::Trickle);
+  GatewayConnection connection = ConnectionTo(address, ConnectionKind::Standard);
+  connection.replyDeadlineMs = 600;
+  ASSERT_EQ(connection.Connect(), 1);
+  ASSERT_EQ(connection.SendFrame("request"), 1);
+  connection.lastError = -1;
+  std::string text = "before";
+  EXPECT_EQ(connection.ReceiveFrame(text, 300), kWaitTimedOut);
+  EXPECT_EQ(connection.lastError, 0);
+  EXPECT_EQ(text, "before");
+}
+
+// A peer that reads nothing fills the socket buffers; the send then gives up at its limit.
+TEST_F(ConnectionTest, ASendThePeerNeverReadsEndsAtItsLimit) {
+  EXPECT_EQ(kSendLimitMs, 20'000);
+  const std::string address = Loopback(15, 1);
+  const StubbornPeer peer(address, StubbornPeer::Mode::NeverRead);
+  GatewayConnection connection = ConnectionTo(address, ConnectionKind::Standard);
+  connection.sendLimitMs = 500;
+  ASSERT_EQ(connection.Connect(), 1);
+  // Far more than loopback's socket buffers hold.
+  EXPECT_EQ(connection.SendFrame(std::string(64 << 20, 'r')), kSendBodyFailed);
+  EXPECT_EQ(connection.lastError, net::WSAETIMEDOUT);
 }
 
 TEST_F(ConnectionTest, ConnectAgainClosesTheEarlierSocket) {

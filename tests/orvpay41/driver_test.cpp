@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "acknowledgement.h"
 #include "action_types.h"
@@ -170,6 +171,31 @@ TEST(Driver, RefusedConnectionIs9502) {
     EXPECT_EQ(Tail(world.Log(c.type, t->handle), 3),
               (Lines{"INFO  PG 소켓 create 시작", c.error, EndLine(c.type, c.message)}));
   }
+}
+
+// An address file the operator got wrong stops every payment before any connect, and says
+// where the fault is; the compiled-in addresses are not tried in its place.
+TEST(Driver, AMalformedAddressFileFailsAtTheConnectStep) {
+  PaymentWorld world(13);
+  const std::string file = world.moduleDirectory() + kGatewayOverrideFile;
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "# gateways\nprimary = " << world.address() << "\nfirst_backup " << world.address()
+        << "\n";
+  }
+  for (int run = 0; run < 2; ++run) {
+    const auto t = world.NewTransaction("securepay");
+    world.SetPayment(*t, "1000");
+    StartAction(*t);
+    const std::string fault = file + " line 3: not name = address";
+    EXPECT_EQ(t->fields.resultcode, "01");
+    EXPECT_EQ(t->fields.resultmsg, "[9502][지불실패|설정 파일 오류: " + fault + "]");
+    EXPECT_EQ(Tail(world.Log("securepay", t->handle), 3),
+              (Lines{"INFO  PG 소켓 연결 시작",
+                     "ERROR CONNECT PG FAIL (RTV:9502 WSA:0) " + fault,
+                     EndLine("securepay", t->fields.resultmsg)}));
+  }
+  EXPECT_TRUE(world.server.Requests().empty());
 }
 
 TEST(Driver, FailuresAfterSendingAreCancelled) {
@@ -388,14 +414,14 @@ TEST(Driver, SecretsNeverReachTheLog) {
             std::string::npos);
 
   const std::string log = world.LogText("formpay");
-  for (const char* secret : {test::kKeyPhrase, "4111111111111111", "af1-secret", "af2-secret",
-                             "pw-card", "pw-ocb"})
+  for (const char* secret : {test::kKeyPhrase, "4111111111111111", "9430123456789012",
+                             "af1-secret", "af2-secret", "pw-card", "pw-ocb"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   const Lines lines = world.Log("formpay", debugging->handle);
-  for (const char* line : {"DEBUG KEYPW:******", "DEBUG CARDNUMBER:4111111111******",
+  for (const char* line : {"DEBUG KEYPW:******", "DEBUG CARDNUMBER:411111******1111",
                            "DEBUG AUTHFIELD1:******", "DEBUG AUTHFIELD2:******",
                            "DEBUG OCBPASSWD:******", "DEBUG PASSWD:******",
-                           "DEBUG OCBNUMBER:9430123456789012", "DEBUG PRICE:1000"})
+                           "DEBUG OCBNUMBER:943012******9012", "DEBUG PRICE:1000"})
     EXPECT_TRUE(Contains(lines, line)) << line;
   // Each message is dumped once per run: at Debug level, or on a failure path at DebugAlways
   // level when the debug lines are off.
@@ -412,7 +438,7 @@ TEST(Driver, SecretsNeverReachTheLog) {
   for (const std::string& line : lines)
     if (line.starts_with("DEBUG DECRYPTED_MSG:[")) {
       decryptedShown = true;
-      EXPECT_NE(line.find("CardResultNumber: 4111111111******\r\n"), std::string::npos);
+      EXPECT_NE(line.find("CardResultNumber: 411111******1111\r\n"), std::string::npos);
     }
   EXPECT_TRUE(decryptedShown);
 }

@@ -53,28 +53,37 @@ TEST(GatewayOverride, NamedAddressesReplaceTheBase) {
   }
 }
 
-TEST(GatewayOverride, MalformedTextIsRefusedWhole) {
-  const std::string_view cases[] = {
-      "primary 127.1.0.1",            // no '='
-      "backup = 127.1.0.1",           // unknown name
-      "Primary = 127.1.0.1",          // names are lower case
-      "primary = 127.1.0.1\nprimary = 127.1.0.2",
-      "primary = ",
-      "primary = 127.1.0",
-      "primary = 127.1.0.256",
-      "primary = 127.1.0.1 x",
-      "primary = 127.1.0.1; test = 127.1.0.2",
-      "primary = gateway.example",
-      "primary = 0.0.0.0",
-      "primary = 255.255.255.255",
-      "primary = -1.0.0.1",
-      std::string_view("primary = 127.1.0.1\0", 20),
-      "test = 127.1.0.4\ngarbage",
+TEST(GatewayOverride, MalformedTextIsRefusedWholeWithTheLineAtFault) {
+  struct Case {
+    std::string_view text, fault;
   };
-  for (const std::string_view text : cases)
-    EXPECT_FALSE(ParseGatewayOverride(text, kBase)) << text;
+  const Case cases[] = {
+      {"primary 127.1.0.1", "line 1: not name = address"},
+      {"backup = 127.1.0.1", "line 1: unknown name"},
+      {"Primary = 127.1.0.1", "line 1: unknown name"},  // names are lower case
+      {"primary = 127.1.0.1\nprimary = 127.1.0.2", "line 2: name given twice"},
+      {"primary = ", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 127.1.0", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 127.1.0.256", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 127.1.0.1 x", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 127.1.0.1; test = 127.1.0.2", "line 1: not a usable dotted IPv4 address"},
+      {"primary = gateway.example", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 0.0.0.0", "line 1: not a usable dotted IPv4 address"},
+      {"primary = 255.255.255.255", "line 1: not a usable dotted IPv4 address"},
+      {"primary = -1.0.0.1", "line 1: not a usable dotted IPv4 address"},
+      {std::string_view("primary = 127.1.0.1\0", 20), "line 1: not a usable dotted IPv4 address"},
+      // Comments and blank lines count as lines, so the number is the one an editor shows.
+      {"# addresses\n\ntest = 127.1.0.4\r\ngarbage", "line 4: not name = address"},
+  };
+  for (const Case& c : cases) {
+    std::string fault;
+    EXPECT_FALSE(ParseGatewayOverride(c.text, kBase, &fault)) << c.text;
+    EXPECT_EQ(fault, c.fault) << c.text;
+  }
   const std::string oversized = "# " + std::string(5000, 'x') + "\nprimary = 127.1.0.1\n";
-  EXPECT_FALSE(ParseGatewayOverride(oversized, kBase));
+  std::string fault;
+  EXPECT_FALSE(ParseGatewayOverride(oversized, kBase, &fault));
+  EXPECT_EQ(fault, "is larger than 4096 bytes");
 }
 
 TEST(GatewayAddresses, CompiledValuesAreAddresses) {
@@ -98,17 +107,37 @@ TEST(GatewayAddresses, TheModuleDirectoryFileIsReadOnce) {
   EXPECT_EQ(GatewayAddressesOf(directory.Path()).primary, "127.95.200.1");
 }
 
-TEST(GatewayAddresses, NoOrBadFileKeepsTheCompiledValues) {
+TEST(GatewayAddresses, AMissingFileKeepsTheCompiledValues) {
   const GatewayAddresses compiled = CompiledGatewayAddresses();
   const ModuleDirectory missing;
-  EXPECT_EQ(GatewayAddressesOf(missing.Path()).primary, compiled.primary);
+  const GatewayConfiguration configuration = GatewayConfigurationOf(missing.Path());
+  EXPECT_EQ(configuration.fault, "");
+  EXPECT_EQ(configuration.addresses.primary, compiled.primary);
+  EXPECT_EQ(configuration.addresses.test, compiled.test);
+  EXPECT_EQ(GatewayAddressesOf("").primary, compiled.primary);
+}
 
+// A file the operator got wrong must not send payments to the compiled-in addresses: no
+// address is left, and the fault names the file and the line, until a restart reads it again.
+TEST(GatewayAddresses, ABadFileFailsClosed) {
   const ModuleDirectory garbage;
   garbage.WriteOverride("primary = 127.95.200.1\ntest = nowhere\n");
-  EXPECT_EQ(GatewayAddressesOf(garbage.Path()).primary, compiled.primary);
-  EXPECT_EQ(GatewayAddressesOf(garbage.Path()).test, compiled.test);
+  const GatewayConfiguration configuration = GatewayConfigurationOf(garbage.Path());
+  EXPECT_EQ(configuration.fault,
+            garbage.Path() + "orvpay41.conf line 2: not a usable dotted IPv4 address");
+  for (const std::string* address :
+       {&configuration.addresses.primary, &configuration.addresses.firstBackup,
+        &configuration.addresses.secondBackup, &configuration.addresses.test})
+    EXPECT_EQ(*address, "");
 
-  EXPECT_EQ(GatewayAddressesOf("").primary, compiled.primary);
+  garbage.WriteOverride("primary = 127.95.200.1\n");
+  EXPECT_EQ(GatewayConfigurationOf(garbage.Path()).fault, configuration.fault);
+
+  const ModuleDirectory unreadable;
+  std::filesystem::create_directory(unreadable.Path() + kGatewayOverrideFile);
+  EXPECT_EQ(GatewayConfigurationOf(unreadable.Path()).fault,
+            unreadable.Path() + "orvpay41.conf cannot be read");
+  EXPECT_EQ(GatewayAddressesOf(unreadable.Path()).primary, "");
 }
 
 }  // namespace

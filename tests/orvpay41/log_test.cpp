@@ -1,10 +1,15 @@
 #include "log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -144,11 +149,69 @@ TEST_F(LogDirectory, AnEmptyMidReachesTheFieldCheck) {
 }
 
 TEST_F(LogDirectory, StartLineThatCannotBeWrittenIs9407) {
-  fs::create_symlink("/dev/full", LogFile("securepay", "shop"));
+  // A file already at the process's size limit opens but takes no byte more.
+  const fs::path path = LogFile("securepay", "shop");
+  std::ofstream(path) << "full";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = fs::file_size(path);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   auto t = NewTransaction(1, "securepay", "shop");
   StartAction(*t);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
   EXPECT_EQ(t->logFailed, 1);
   EXPECT_EQ(t->fields.resultmsg, "[9407][지불실패|로그 초기화 오류]");
+}
+
+TEST_F(LogDirectory, NewFilesAreReadableByOwnerAndGroupOnly) {
+  const mode_t savedMask = umask(022);
+  auto t = NewTransaction(1, "securepay", "shop");
+  StartAction(*t);
+  umask(savedMask);
+  EXPECT_EQ(t->logFailed, 0);
+  struct stat status {};
+  ASSERT_EQ(stat(LogFile("securepay", "shop").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Whatever is planted in the log file's place, the open fails and nothing is written through
+// it; a FIFO without a reader must not hold the open either.
+TEST_F(LogDirectory, AnythingButAFileInItsPlaceIs9406) {
+  const fs::path target = root_ / "elsewhere";
+  const fs::path path = LogFile("securepay", "shop");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool targetExists;  // it must then still read "keep"; otherwise it must not appear
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&] {
+         std::ofstream(target) << "keep";
+         fs::create_symlink(target, path);
+       },
+       true},
+      {"link to nothing", [&] { fs::create_symlink(target, path); }, false},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+      {"directory", [&] { fs::create_directory(path); }, false},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    auto t = NewTransaction(1, "securepay", "shop");
+    StartAction(*t);
+    EXPECT_EQ(t->logFailed, 1) << c.what;
+    EXPECT_EQ(t->fields.resultmsg, "[9406][지불실패|로그 초기화 오류]") << c.what;
+    if (c.targetExists) {
+      EXPECT_EQ(Read(target), "keep") << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << c.what;
+    }
+    fs::remove_all(path);
+    fs::remove(target);
+  }
 }
 
 TEST_F(LogDirectory, ConcurrentWritersLoseAndTearNoLine) {
