@@ -1,7 +1,8 @@
 <?php
 // Takes the payment form: pays by card through the payment module, records the order and only
-// then acknowledges the approval. An approval that is not acknowledged is not charged, so when
-// the order cannot be recorded the page leaves the approval unacknowledged and says so.
+// then acknowledges the approval. When the order cannot be recorded the page lets the
+// transaction go unacknowledged, which makes the module withdraw the approval at the gateway,
+// and says so.
 declare(strict_types=1);
 require __DIR__ . '/shop.php';
 

@@ -127,9 +127,11 @@ class Buyer(unittest.TestCase):
         notice = self.text(".notice")
         self.assertIn("주문을 기록하지 못해 결제를 취소했습니다", notice)
         tid = re.search(r"거래번호 ([A-Za-z0-9]{40})", notice).group(1)
-        # Approved at the gateway, never acknowledged.
+        # Approved at the gateway, never acknowledged, and withdrawn by a network cancel when the
+        # page let the transaction go.
         self.assertIn(("PayIt", tid, "00"), self.site.exchanges())
         self.assertEqual(self.acknowledged(tid), [])
+        self.assertIn(("TXNetCancel", tid, "00"), self.site.exchanges())
         self.keep("withdrawn")
 
     def order_rows(self):
