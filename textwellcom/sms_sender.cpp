@@ -45,19 +45,6 @@ constexpr ParameterRow kParameters[] = {
     {"@MessageID", ado::adVarChar, 20, ado::adParamOutput},
 };
 
-[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, arguments);
-  va_end(arguments);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
 // A web server has no one to press OK: the message goes to standard error, which a server
 // keeps in its log, in the encoding of the system's texts there.
 void ShowMessage(const char* message) {
@@ -153,7 +140,7 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
 
 bool CSMSSender::OpenExcel(const std::string& path) {
   const std::string query =
-      Format(kQueryFormat, kSendPhoneColumn, kReceivePhoneColumn, kWorksheet);
+      base::Format(kQueryFormat, kSendPhoneColumn, kReceivePhoneColumn, kWorksheet);
   try {
     // An empty path leaves the sheet as it was; any other starts a new batch.
     if (!path.empty()) spreadsheetStuck_ = false;
@@ -214,7 +201,8 @@ bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std:
     ShowMessage(kNoSpreadsheetMessage);
     return false;
   }
-  if (!connection.Open(Format(kSpreadsheetConnectionFormat, path.c_str()), "", "")) return false;
+  if (!connection.Open(base::Format(kSpreadsheetConnectionFormat, path.c_str()), "", ""))
+    return false;
   if (cursor.Open(connection.GetConnection(), query)) return true;
   connection.Close();
   return false;

@@ -34,6 +34,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/base.h"
+
 // ---------------------------------------------------------------------------------------------
 // Scalar types and result codes
 
@@ -108,11 +110,7 @@ constexpr std::optional<GUID> ParseGuid(std::basic_string_view<Char> text) {
     }
     int value = 0;
     for (int half = 0; half < 2; ++half, ++at) {
-      const Char c = text[at];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                               : -1;
+      const int digit = base::HexDigit(static_cast<char32_t>(text[at]));
       if (digit < 0) return std::nullopt;
       value = value * 16 + digit;
     }

@@ -14,7 +14,7 @@ namespace {
 bool NameMatches(const char* name, const OLECHAR* candidate) {
   for (; *name && *candidate; ++name, ++candidate) {
     if (*candidate > 0x7F) return false;
-    if (internal::Fold(*name) != internal::Fold(static_cast<char>(*candidate))) return false;
+    if (base::LowerAscii(*name) != base::LowerAscii(static_cast<char>(*candidate))) return false;
   }
   return *name == '\0' && *candidate == u'\0';
 }
