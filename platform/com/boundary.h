@@ -17,7 +17,7 @@
 #include <new>
 #include <type_traits>
 
-#include "com/com.h"
+#include "com/types.h"
 
 namespace com {
 
