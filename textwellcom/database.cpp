@@ -2,6 +2,8 @@
 
 #include "base/base.h"
 
+namespace textwellcom {
+
 namespace {
 
 // The error reports of the four classes, in their own words.
@@ -221,3 +223,5 @@ void CADORecordset::RecordError(const ado::Error& error) {
   lastError_ = "Query = " + query_ + "\n" + Report(kRecordsetReport, error);
   lastErrorCode_ = error.Code();
 }
+
+}  // namespace textwellcom

@@ -4,6 +4,8 @@
 
 #include "com/boundary.h"
 
+namespace textwellcom {
+
 namespace {
 
 const com::Member kMembers[] = {
@@ -92,7 +94,7 @@ HRESULT SMSClient2::SendMessage(BSTR bstrSendPhone, BSTR bstrReceivePhone, BSTR 
       [&] {
         const std::string messageId = sender_.SendMessage(
             com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone),
-            com::ToCp949(bstrMessage), ReservationFrom(com::ToCp949(bstrReserve)), lTimeout);
+            com::ToCp949(bstrMessage), com::ToCp949(bstrReserve), lTimeout);
         SetText(lResult, messageId);
         return Outcome(messageId);
       },
@@ -106,7 +108,7 @@ HRESULT SMSClient2::SendMessageWithPolling(BSTR bstrSendPhone, BSTR bstrReceiveP
       [&] {
         const std::string messageId = sender_.SendMessageWithPolling(
             com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone),
-            com::ToCp949(bstrMessage), ReservationFrom(com::ToCp949(bstrReserve)), lTimeout,
+            com::ToCp949(bstrMessage), com::ToCp949(bstrReserve), lTimeout,
             com::ToCp949(bstrPollingURL));
         SetText(lResult, messageId);
         return Outcome(messageId);
@@ -128,7 +130,7 @@ HRESULT SMSClient2::SendExcelMessageWithPolling(VARIANT* vSendPhone, VARIANT* vR
         std::string receivePhone;
         const std::string messageId = sender_.SendExcelMessageWithPolling(
             sendPhone, receivePhone, com::ToCp949(bstrMessage),
-            ReservationFrom(com::ToCp949(bstrReserve)), lTimeout, com::ToCp949(bstrPollingURL));
+            com::ToCp949(bstrReserve), lTimeout, com::ToCp949(bstrPollingURL));
         SetText(vSendPhone, sendPhone);
         SetText(vReceivePhone, receivePhone);
         SetText(lResult, messageId);
@@ -143,3 +145,5 @@ HRESULT SMSClient2::CloseExcel() {
     return S_OK;
   });
 }
+
+}  // namespace textwellcom

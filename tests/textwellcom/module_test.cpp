@@ -12,6 +12,8 @@
 #include "test_database.h"
 #include "sms_client.h"
 
+namespace textwellcom {
+
 namespace {
 
 using Module = TempStore;
@@ -116,3 +118,5 @@ TEST_F(Module, RegisteredAndDrivenByProgId) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom
