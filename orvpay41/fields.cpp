@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "action_types.h"
+#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -259,7 +259,10 @@ void TransactionFields::SetNamedField(std::string_view name, std::string value) 
     if (field.lineBreaksToSpaces) LineBreaksToSpaces(value);
     this->*field.member = std::move(value);
     if (field.member == &F::type) {
-      if (const auto label = TypeLabel(type)) typeLabel = *label;
+      const ActionType* row = FindActionType(type);
+      action = row ? row : &kUnknownActionType;
+      // A value outside the table keeps the label of the type set before it.
+      if (row) typeLabel = row->label;
     }
     return;
   }

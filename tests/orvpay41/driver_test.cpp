@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "acknowledgement.h"
-#include "action_types.h"
+#include "field_checks.h"
 #include "payment_world.h"
 #include "redaction.h"
 #include "request.h"
