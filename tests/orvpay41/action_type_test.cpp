@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "fields.h"
+
 namespace orv {
 namespace {
 
