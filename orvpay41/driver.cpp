@@ -9,7 +9,7 @@
 #include "redaction.h"
 #include "reply.h"
 #include "request.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 

@@ -1,7 +1,5 @@
 #include "fields.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "action_type.h"
@@ -232,8 +230,6 @@ bool IsSettable(Member member) {
 }
 
 }  // namespace
-
-void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 bool ExtraResults::Add(std::string name, std::string value) {
   if (entries_.size() >= kCapacity) return false;

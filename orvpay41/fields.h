@@ -4,12 +4,11 @@
 // A TransactionFields belongs to one Transaction and is used by one thread at a time.
 #pragma once
 
-#include <openssl/types.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "security.h"
 
 namespace orv {
 
@@ -38,10 +37,7 @@ class ExtraResults {
   std::vector<Entry> entries_;
 };
 
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const;
-};
-using MerchantKey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using MerchantKey = EvpPkeyPtr;
 
 struct TransactionFields {
   ExtraResults extraResults;

@@ -16,7 +16,7 @@ for name in reply text; do
   failures="$out/failures/$name"
   mkdir -p "$work" "$failures"
   echo "== fuzzing $name for ${seconds}s"
-  if ! "$out/${name}_fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+  if ! "$out/fuzz/${name}_fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
       -artifact_prefix="$failures/" "$work" "$corpus" >"$out/$name.log" 2>&1; then
     tail -n 40 "$out/$name.log"
     echo "fuzzing $name found a failure; the input is in $failures." >&2

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "payment_world.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {

@@ -12,7 +12,7 @@
 #include "payment_world.h"
 #include "redaction.h"
 #include "request.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {
