@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 
