@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "com/com.h"
-#include "connection.h"
 #include "keymaker.h"
+#include "orvpay41/connection.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
 #include "text/cp949.h"

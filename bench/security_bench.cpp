@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "keymaker.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "acknowledgement.h"
 #include "keymaker.h"
-#include "security.h"
+#include "security_steps.h"
 #include "text.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"

@@ -12,8 +12,12 @@ endfunction()
 
 # Narrow string literals of the target become code page 949 bytes, so that the Korean texts of
 # the system are readable in the sources and exact in the binaries.
+# clang, which only the fuzz build uses, has no such option; the bytes of the Korean literals
+# do not matter to the fuzzers.
 function(use_cp949_literals target)
-  target_compile_options(${target} PRIVATE -fexec-charset=CP949)
+  if(NOT FUZZ)
+    target_compile_options(${target} PRIVATE -fexec-charset=CP949)
+  endif()
 endfunction()
 
 # An in-process COM server: a shared library that exports exactly the four Dll* entry points.

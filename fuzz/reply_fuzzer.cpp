@@ -1,24 +1,19 @@
 // Arbitrary bytes as the gateway's reply and its opened sealed block, for every action type.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <string_view>
+#include <span>
+#include <string>
 
+#include "action_type.h"
 #include "reply.h"
-
-namespace {
-
-constexpr std::string_view kTypes[] = {
-    "securepay", "secure_pay", "ocbsave", "formpay",  "receipt",       "cancel",
-    "confirm",   "capture",    "repay",   "reqrealbill", "auth",       "auth_bill",
-    "formauth",  "formauth_bill", "ocbquery", "escrow", "inquiry",
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   orv::TransactionFields fields;
-  fields.type = input.PickValueInArray(kTypes);
+  // Every row, or (the index past the last) a value outside the table.
+  const std::span<const orv::ActionType> rows = orv::ActionTypes();
+  const size_t row = input.ConsumeIntegralInRange<size_t>(0, rows.size());
+  fields.SetNamedField("type", row < rows.size() ? std::string(rows[row].name) : "inquiry");
   fields.replyMessage = input.ConsumeRandomLengthString(size);
   fields.decryptedReply = input.ConsumeRemainingBytesAsString();
   orv::ParseReply(fields);

@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <time.h>
 
-#include "action_types.h"
+#include "action_type.h"
+#include "failure_message.h"
 #include "format.h"
 #include "request.h"
 #include "security.h"
@@ -44,7 +45,7 @@ int RunAcknowledgement(Transaction& t) {
   t.log.Write(LogLevel::Info, "ACK STARTING");
   // After a finished acknowledgement the result still says "00", but the payment it confirmed
   // must not be touched again.
-  if (!t.awaitingAck || !ProfileOf(t.awaitingAck->type).awaitsAck || f.resultcode != "00")
+  if (!t.awaitingAck || !t.awaitingAck->action->profile.awaitsAck || f.resultcode != "00")
     return 0;
   // Held until EndTransaction lets it go.
   const Approval& approval = *t.awaitingAck;
@@ -55,7 +56,7 @@ int RunAcknowledgement(Transaction& t) {
     t.log.Write(LogLevel::Error, Format("ACK SEND FAIL (RTV:%d WSA:%d)", code,
                                         t.connection.lastError));
     t.connection.Close();
-    return FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 송신 오류]", code));
+    return FailAcknowledgement(t, approval, FailureMessage(code, kPaymentLabel, "ACK 송신 오류"));
   }
   t.log.Write(LogLevel::Info, "ACK SEND OK");
   std::string answer;
@@ -64,14 +65,14 @@ int RunAcknowledgement(Transaction& t) {
     t.log.Write(LogLevel::Error, Format("ACK RECV FAIL (RTV:%d WSA:%d)", code,
                                         t.connection.lastError));
     t.connection.Close();
-    return FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 수신 오류(ACK)]", code));
+    return FailAcknowledgement(t, approval, FailureMessage(code, kPaymentLabel, "ACK 수신 오류(ACK)"));
   }
   t.log.Write(LogLevel::Info, "ACK RECV OK");
   t.connection.Close();
   if (answer != acknowledgement) {
     t.log.Write(LogLevel::Error, "ACK CHECKSUM FAIL");
     return FailAcknowledgement(
-        t, approval, Format("[%4d][지불실패|ACK CHECKSUM FAIL]", kAckEchoMismatch));
+        t, approval, FailureMessage(kAckEchoMismatch, kPaymentLabel, "ACK CHECKSUM FAIL"));
   }
   t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
   EndTransaction(t, f.resultmsg);
@@ -83,7 +84,7 @@ void WithdrawApproval(Transaction& t) {
   const Approval& approval = *t.awaitingAck;
   t.log.Write(LogLevel::Error, "ACK NOT INVOKED");
   t.connection.Close();
-  FailAcknowledgement(t, approval, Format("[%4d][지불실패|ACK 미호출]", kAckNotInvoked));
+  FailAcknowledgement(t, approval, FailureMessage(kAckNotInvoked, kPaymentLabel, "ACK 미호출"));
 }
 
 NetCancel MakeNetCancel(const Approval& approval) {
@@ -92,8 +93,7 @@ NetCancel MakeNetCancel(const Approval& approval) {
   identity.pgid = approval.pgid;
   identity.tid = approval.tid;
   NetCancel cancel;
-  cancel.kind = EqualsNoCase(approval.type, "reqrealbill") ? ConnectionKind::Billing
-                                                            : ConnectionKind::NetCancel;
+  cancel.kind = approval.action->netCancelKind;
   cancel.testMode = approval.testMode;
   cancel.spgip = approval.spgip;
   cancel.tid = approval.tid;
@@ -129,8 +129,8 @@ std::string ReportNetCancel(Transaction& t, const Approval& approval, std::strin
   const bool recorded = AppendPendingCancel(approval.moduleDirectory, cancel);
   t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +
                                    approval.tid + ")");
-  return Format(recorded ? "[%4d][%s실패|승인 취소 실패(재전송 대기)]" : "[%4d][%s실패|승인 취소 실패]",
-                code, std::string(label).c_str());
+  return FailureMessage(code, label,
+                        recorded ? "승인 취소 실패(재전송 대기)" : "승인 취소 실패");
 }
 
 }  // namespace orv

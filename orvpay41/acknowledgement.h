@@ -37,8 +37,8 @@ int RunAcknowledgement(Transaction& transaction);
 // cancel and the END line. Does nothing for any other transaction.
 void WithdrawApproval(Transaction& transaction);
 
-// The signed network cancel of the approval (mid, tid): for the Billing port after
-// reqrealbill, otherwise the NetCancel port. Signed "TAIL" when the approval has no key.
+// The signed network cancel of the approval (mid, tid), for the port its action type names
+// (Billing after reqrealbill, otherwise NetCancel). Signed "TAIL" when the approval has no key.
 NetCancel MakeNetCancel(const Approval& approval);
 
 // Sends `cancel` (SendNetCancelOnce with the addresses of the module in `moduleDirectory`),

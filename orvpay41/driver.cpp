@@ -1,16 +1,15 @@
 #include "driver.h"
 
-#include <initializer_list>
-#include <span>
-
 #include "acknowledgement.h"
-#include "action_types.h"
+#include "action_type.h"
+#include "failure_message.h"
+#include "field_checks.h"
+#include "field_dump.h"
 #include "format.h"
 #include "redaction.h"
 #include "reply.h"
 #include "request.h"
-#include "security.h"
-#include "text.h"
+#include "security_steps.h"
 
 namespace orv {
 
@@ -18,206 +17,12 @@ namespace {
 
 constexpr int kTidFailed = 9401;
 
-bool IsOneOf(std::string_view type, std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names)
-    if (EqualsNoCase(type, name)) return true;
-  return false;
-}
-
-// ---- The debug dump of the request fields ----------------------------------------------
-
-using F = TransactionFields;
-using Member = std::string F::*;
-
-struct DumpLine {
-  std::string_view label;
-  Member member;
-  bool always;  // false: only when the member is not empty
-};
-
-constexpr DumpLine Always(std::string_view label, Member member) { return {label, member, true}; }
-constexpr DumpLine IfSet(std::string_view label, Member member) { return {label, member, false}; }
-
-constexpr DumpLine kEscrowDump[] = {
-    Always("ESCROW TYPE:", &F::escrowtype),
-    Always("ESCROW MSG:", &F::escrowmsg),
-};
-constexpr DumpLine kEveryTypeDump[] = {
-    Always("MID:", &F::mid),
-    Always("TYPE:", &F::type),
-};
-constexpr DumpLine kGatewayDump[] = {
-    Always("PGID:", &F::pgid),
-    Always("KEYPW:", &F::admin),
-    Always("SUBPGIP:", &F::spgip),
-    Always("APPPATH:", &F::moduleDirectory),
-};
-constexpr DumpLine kOcbQueryDump[] = {
-    Always("OCBNUMBER:", &F::ocbnumber),
-};
-// securepay, secure_pay, formpay, ocbsave
-constexpr DumpLine kPaymentDump[] = {
-    IfSet("UID:", &F::uid),
-    Always("URL:", &F::url),
-    Always("UIP:", &F::uip),
-    Always("PRICE:", &F::price),
-    Always("GOODNAME:", &F::goodname),
-    Always("CURRENCY:", &F::currency),
-    Always("BUYERNAME:", &F::buyername),
-    Always("BUYERTEL:", &F::buyertel),
-    Always("BUYEREMAIL:", &F::buyeremail),
-    Always("PAYMETHOD:", &F::paymethod),
-    Always("HppType:", &F::hpptype),
-    IfSet("RECVNAME:", &F::recvname),
-    IfSet("RECVTEL:", &F::recvtel),
-    IfSet("RECVADDR:", &F::recvaddr),
-    IfSet("RECVPOSTNUM:", &F::recvpostnum),
-    IfSet("RECVMSG:", &F::recvmsg),
-    IfSet("CARDCODE:", &F::cardcode),
-    IfSet("LANGUAGE:", &F::language),
-    IfSet("HppType:", &F::hpptype),
-    IfSet("BILLINGPERIOD:", &F::billingperiod),
-    IfSet("MERCHANTRESERVED1:", &F::merchantreserved1),
-    IfSet("MERCHANTRESERVED2:", &F::merchantreserved2),
-    IfSet("MERCHANTRESERVED3:", &F::merchantreserved3),
-    IfSet("PARENTEMAIL:", &F::parentemail),
-};
-// securepay, secure_pay, ocbsave: the data sealed elsewhere
-constexpr DumpLine kSealedDump[] = {
-    Always("ENCRYPTED:", &F::encrypted),
-    Always("SESSIONKEY:", &F::sessionkey),
-};
-constexpr DumpLine kFormPayDump[] = {
-    IfSet("PRICE1:", &F::price1),
-    IfSet("PRICE2:", &F::price2),
-    IfSet("CARDNUMBER:", &F::cardnumber),
-    IfSet("CARDEXPY:", &F::cardexpy),
-    IfSet("CARDEXPM:", &F::cardexpm),
-    IfSet("CARDQUOTA:", &F::cardquota),
-    IfSet("QUOTAINTEREST:", &F::quotainterest),
-    IfSet("AUTHENTIFICATION:", &F::authentification),
-    IfSet("AUTHFIELD1:", &F::authfield1),
-    IfSet("AUTHFIELD2:", &F::authfield2),
-    IfSet("AUTHFIELD3:", &F::authfield3),
-    IfSet("BANKCODE:", &F::bankcode),
-    IfSet("BANKACCOUNT:", &F::bankaccount),
-    IfSet("REGNUMBER:", &F::regnumber),
-    IfSet("CMSDAY:", &F::cmsday),
-    IfSet("CMSDATEFROM:", &F::cmsdatefrom),
-    IfSet("CMSDATETO:", &F::cmsdateto),
-    IfSet("CMSTYPE:", &F::cmstype),
-    IfSet("PRICEORG:", &F::price_org),
-    IfSet("OCBNUMBER:", &F::ocbnumber),
-    IfSet("OCBPASSWD:", &F::ocbpasswd),
-    IfSet("OCBCARDTYPE:", &F::ocbcardtype),
-    IfSet("PASSWD:", &F::passwd),
-    IfSet("CAVV:", &F::cavv),
-    IfSet("XID:", &F::xid),
-    IfSet("ECI:", &F::eci),
-    IfSet("MTID:", &F::mtid),
-    IfSet("OID:", &F::oid),
-    IfSet("PHONEID:", &F::hppphoneid),
-    IfSet("HPPSID:", &F::hppsid),
-};
-constexpr DumpLine kRepayDump[] = {
-    IfSet("UID:", &F::uid),
-    Always("URL:", &F::url),
-    Always("UIP:", &F::uip),
-    Always("OLDTID:", &F::oldtid),
-    IfSet("CARDQUOTA:", &F::cardquota),
-    IfSet("QUOTAINTEREST:", &F::quotainterest),
-    IfSet("PRICE:", &F::price),
-    IfSet("GOODNAME:", &F::goodname),
-    IfSet("CURRENCY:", &F::currency),
-    IfSet("BUYERNAME:", &F::buyername),
-    IfSet("BUYERTEL:", &F::buyertel),
-    IfSet("BUYEREMAIL:", &F::buyeremail),
-    IfSet("OLDTID:", &F::tidOrg),
-    IfSet("PR_REMAINS:", &F::prRemains),
-    IfSet("FLG_PARTCANCEL:", &F::flgPartcancel),
-    IfSet("CNT_PARTCANCEL:", &F::cntPartcancel),
-    IfSet("MERCHANTRESERVED1:", &F::merchantreserved1),
-    IfSet("MERCHANTRESERVED2:", &F::merchantreserved2),
-    IfSet("MERCHANTRESERVED3:", &F::merchantreserved3),
-};
-constexpr DumpLine kReqRealBillDump[] = {
-    IfSet("UID:", &F::uid),
-    Always("URL:", &F::url),
-    Always("UIP:", &F::uip),
-    Always("BILLKEY:", &F::billkey),
-    Always("AUTHENTIFICATION:", &F::authentification),
-    IfSet("CARDQUOTA:", &F::cardquota),
-    IfSet("QUOTAINTEREST:", &F::quotainterest),
-    IfSet("PRICE:", &F::price),
-    IfSet("GOODNAME:", &F::goodname),
-    IfSet("CURRENCY:", &F::currency),
-    IfSet("BUYERNAME:", &F::buyername),
-    IfSet("BUYERTEL:", &F::buyertel),
-    IfSet("BUYEREMAIL:", &F::buyeremail),
-    IfSet("MERCHANTRESERVED1:", &F::merchantreserved1),
-    IfSet("MERCHANTRESERVED2:", &F::merchantreserved2),
-    IfSet("MERCHANTRESERVED3:", &F::merchantreserved3),
-};
-constexpr DumpLine kReceiptDump[] = {
-    IfSet("UID:", &F::uid),
-    IfSet("GOODNAME:", &F::goodname),
-    IfSet("CURRENCY:", &F::currency),
-    IfSet("BUYERNAME:", &F::buyername),
-    IfSet("CashReceiptPrice:", &F::cr_price),
-    IfSet("CashReceiptSupplyPrice:", &F::sup_price),
-    IfSet("CashReceiptAddedTax:", &F::tax),
-    IfSet("CashReceiptServicePrice:", &F::srvc_price),
-    IfSet("CashReceiptRegNum:", &F::reg_num),
-    IfSet("CashReceiptUseOpton:", &F::useopt),
-};
-constexpr DumpLine kOtherDump[] = {
-    Always("TID:", &F::tid),
-    IfSet("MSG:", &F::msg),
-    IfSet("MERCHANTRESERVED:", &F::merchantreserved),
-};
-
-void Dump(TransactionLog& log, const F& f, std::span<const DumpLine> lines) {
-  for (const DumpLine& line : lines) {
-    const std::string& value = f.*line.member;
-    if (!line.always && value.empty()) continue;
-    const std::string_view name = line.label.substr(0, line.label.size() - 1);  // no ":"
-    log.Write(LogLevel::Debug, std::string(line.label) + RedactedValue(name, value));
-  }
-}
-
-void DumpFields(TransactionLog& log, const F& f) {
-  const std::string_view type = f.type;
-  if (IsOneOf(type, {"escrow"})) Dump(log, f, kEscrowDump);
-  Dump(log, f, kEveryTypeDump);
-  if (IsOneOf(type, {"ocbquery"})) {
-    Dump(log, f, kOcbQueryDump);
-  } else {
-    Dump(log, f, kGatewayDump);
-  }
-  if (IsOneOf(type, {"securepay", "secure_pay", "formpay", "ocbsave"})) {
-    Dump(log, f, kPaymentDump);
-    if (IsOneOf(type, {"formpay"})) {
-      Dump(log, f, kFormPayDump);
-    } else {
-      Dump(log, f, kSealedDump);
-    }
-  } else if (IsOneOf(type, {"repay"})) {
-    Dump(log, f, kRepayDump);
-  } else if (IsOneOf(type, {"reqrealbill"})) {
-    Dump(log, f, kReqRealBillDump);
-  } else if (IsOneOf(type, {"receipt"})) {
-    Dump(log, f, kReceiptDump);
-  } else {
-    Dump(log, f, kOtherDump);
-  }
-}
-
 // ---- The run -----------------------------------------------------------------------------
 
 // One run of the driver. Each step returns false after it has ended the run on a failure.
 class Run {
  public:
-  explicit Run(Transaction& t) : t_(t), f_(t.fields), profile_(ProfileOf(t.fields.type)) {}
+  explicit Run(Transaction& t) : t_(t), f_(t.fields), action_(*t.fields.action) {}
 
   void Go() {
     t_.socketLibrary.emplace();
@@ -232,7 +37,7 @@ class Run {
       return;
     ParseReply(f_);
     Info("PARSE OK");
-    if (profile_.awaitsAck && f_.resultcode == "00") {
+    if (action_.profile.awaitsAck && f_.resultcode == "00") {
       Info("WAIT ACK INVOKING");
       t_.awaitingAck = ApprovalOf(f_);
       return;
@@ -257,7 +62,7 @@ class Run {
   }
 
   bool MakeTransactionId() {
-    if (!profile_.makesTid) return true;
+    if (!action_.profile.makesTid) return true;
     if (f_.MakeTid(t_.handle) != 1) {
       Error("MAKE TID FAIL");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
@@ -267,7 +72,7 @@ class Run {
   }
 
   bool LoadKeys() {
-    if (!profile_.loadsKeys) return true;
+    if (!action_.profile.loadsKeys) return true;
     int code = LoadGatewayKey(f_);
     if (code != 1) {
       Error(Format("GET PGPUB KEY FAIL (%d)", code));
@@ -284,7 +89,7 @@ class Run {
   }
 
   bool EncryptFields() {
-    if (!profile_.encryptsFields) return true;
+    if (!action_.profile.encryptsFields) return true;
     const int code = EncryptRequestData(f_, MakePlainBlock(f_));
     if (code != 1) {
       Error(Format("ENCRYPT FAIL (%d)", code));
@@ -297,12 +102,11 @@ class Run {
   }
 
   bool EncryptEscrow() {
-    if (!profile_.encryptsEscrow) return true;
+    if (!action_.profile.encryptsEscrow) return true;
     const int code = EncryptEscrowMessage(f_);
     if (code != 1) {
       Error(Format("SYMMETRIC ENCRYPT FAIL (%d)", code));
-      // This message alone prints its code without a width.
-      return Fail(Format("[%d][%s실패|암호화 오류]", code, f_.typeLabel.c_str()));
+      return Fail(Message(code, "암호화 오류"));
     }
     Info("SYMMETRIC ENCRYPT OK");
     return true;
@@ -315,7 +119,7 @@ class Run {
   }
 
   bool SignRequest() {
-    if (!profile_.signsRequest) return true;
+    if (!action_.profile.signsRequest) return true;
     const int code = SignRequestMessage(f_);
     if (code != 1) {
       Error(Format("SIGN FAIL (%d)", code));
@@ -332,8 +136,8 @@ class Run {
     GatewayConnection& connection = t_.connection;
     connection.subPgAddress = f_.spgip;
     connection.testMode = f_.testMode;
-    connection.kind = profile_.connectionKind;
-    if (IsOneOf(f_.type, {"escrow"})) connection.escrowMode = 1;
+    connection.kind = action_.profile.connectionKind;
+    if (action_.profile.connectionKind == ConnectionKind::Escrow) connection.escrowMode = 1;
     const GatewayConfiguration configuration = GatewayConfigurationOf(f_.moduleDirectory);
     if (!configuration.fault.empty()) {
       // Fails closed: a file the operator got wrong must not send payments to the
@@ -345,7 +149,7 @@ class Run {
     Info("PG 소켓 create 시작");
     const int code = connection.Connect();
     if (code != 1) {
-      Error(IsOneOf(f_.type, {"auth_bill"})
+      Error(action_.connectFailureNamesPort
                 ? Format("CONNECT PG FAIL (RTV:%d WSA:%d port:%d )", code, connection.lastError,
                          PortOf(ConnectionKind::Billing))
                 : Format("CONNECT PG FAIL (RTV:%d WSA:%d)", code, connection.lastError));
@@ -376,7 +180,7 @@ class Run {
       DumpRequestWhenNotDebugging();
       t_.connection.Close();
       std::string message = Message(code, "소켓 수신 오류");
-      if (profile_.netCancelAfterReceiveFailure) CancelAtGateway(message);
+      if (action_.profile.netCancelAfterReceiveFailure) CancelAtGateway(message);
       return Fail(message);
     }
     Info("RECV OK");
@@ -385,7 +189,7 @@ class Run {
   }
 
   bool CheckSignature() {
-    if (profile_.checksReplySignature) {
+    if (action_.profile.checksReplySignature) {
       const int code = CheckReplySignature(f_);
       if (code != 1) {
         Error(Format("CHECK SIGN FAIL (%d)", code));
@@ -397,7 +201,7 @@ class Run {
   }
 
   bool DecryptReplyBlock() {
-    if (!profile_.decryptsReply) return true;
+    if (!action_.profile.decryptsReply) return true;
     const int code = DecryptReply(f_);
     if (code != 1) {
       Error(Format("DECRYPT FAIL (%d)", code));
@@ -416,7 +220,7 @@ class Run {
       DumpMessage(LogLevel::DebugAlways, "MSG_FROM_PG", f_.replyMessage);
     }
     t_.connection.Close();
-    if (profile_.netCancelAfterReplyFailure) CancelAtGateway(message);
+    if (action_.profile.netCancelAfterReplyFailure) CancelAtGateway(message);
     return Fail(message);
   }
 
@@ -434,10 +238,8 @@ class Run {
     return false;
   }
 
-  // "[%4d][<label>실패|<reason>]"
   std::string Message(int code, std::string_view reason) const {
-    return Format("[%4d][%s실패|%.*s]", code, f_.typeLabel.c_str(),
-                  static_cast<int>(reason.size()), reason.data());
+    return FailureMessage(code, f_.typeLabel, reason);
   }
 
   // A failure after signing shows the request even when the debug lines are off.
@@ -447,7 +249,7 @@ class Run {
 
   void DumpMessage(LogLevel level, std::string_view label, std::string_view message) {
     t_.log.Write(level, std::string(label) + ":[" +
-                            RedactedMessage(message, MessageFormOf(f_.type)) + "]");
+                            RedactedMessage(message, action_.form) + "]");
   }
 
   void Info(std::string_view message) { t_.log.Write(LogLevel::Info, message); }
@@ -456,7 +258,7 @@ class Run {
 
   Transaction& t_;
   TransactionFields& f_;
-  const TypeProfile& profile_;
+  const ActionType& action_;
 };
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "fields.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
-#include "action_types.h"
+#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -233,8 +231,6 @@ bool IsSettable(Member member) {
 
 }  // namespace
 
-void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
 bool ExtraResults::Add(std::string name, std::string value) {
   if (entries_.size() >= kCapacity) return false;
   entries_.push_back({std::move(name), std::move(value)});
@@ -259,7 +255,10 @@ void TransactionFields::SetNamedField(std::string_view name, std::string value) 
     if (field.lineBreaksToSpaces) LineBreaksToSpaces(value);
     this->*field.member = std::move(value);
     if (field.member == &F::type) {
-      if (const auto label = TypeLabel(type)) typeLabel = *label;
+      const ActionType* row = FindActionType(type);
+      action = row ? row : &kUnknownActionType;
+      // A value outside the table keeps the label of the type set before it.
+      if (row) typeLabel = row->label;
     }
     return;
   }

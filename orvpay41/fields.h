@@ -4,14 +4,16 @@
 // A TransactionFields belongs to one Transaction and is used by one thread at a time.
 #pragma once
 
-#include <openssl/types.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "security.h"
+
 namespace orv {
+
+struct ActionType;
+extern const ActionType kUnknownActionType;
 
 // Reply items that have no field of their own, in reply order, answered by GetResult for
 // names outside its fixed table. Keeps the first kCapacity entries and drops the rest.
@@ -35,10 +37,7 @@ class ExtraResults {
   std::vector<Entry> entries_;
 };
 
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const;
-};
-using MerchantKey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using MerchantKey = EvpPkeyPtr;
 
 struct TransactionFields {
   ExtraResults extraResults;
@@ -46,7 +45,8 @@ struct TransactionFields {
   int debugMode = 0;  // set by SetField("debug", "true"); never cleared
 
   std::string moduleDirectory;  // ends with "/"; base of the log and key directories
-  std::string type;
+  std::string type;  // written through SetNamedField, which also picks `action`
+  const ActionType* action = &kUnknownActionType;  // the row of `type` (action_type.h)
   std::string typeLabel;
   std::string pgid;
   std::string admin;  // the merchant's key password: never readable by name
@@ -189,7 +189,8 @@ struct TransactionFields {
 
   // The body of SetField: the name (case-insensitive) picks the member, the value is cut to
   // the member's byte limit and, for some members, has its line breaks made blanks. Unknown
-  // names are ignored. "type" also sets typeLabel; "test" and "debug" only ever set a flag.
+  // names are ignored. "type" also picks its row, and the row's label for typeLabel when there
+  // is one; "test" and "debug" only ever set a flag.
   void SetNamedField(std::string_view name, std::string value);
 
   // The body of GetResult: a fixed name reads its member (even when empty); any other name

@@ -165,10 +165,4 @@ std::string RedactedMessage(std::string_view message, MessageForm form) {
   return RedactedHeaderForm(message);
 }
 
-MessageForm MessageFormOf(std::string_view type) {
-  if (EqualsNoCase(type, "ocbquery")) return MessageForm::OcbQuery;
-  if (EqualsNoCase(type, "escrow")) return MessageForm::Escrow;
-  return MessageForm::Header;
-}
-
 }  // namespace orv

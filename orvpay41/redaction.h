@@ -42,7 +42,4 @@ enum class MessageForm {
 // length and the message code stay, and so does an answer (code, result and message).
 std::string RedactedMessage(std::string_view message, MessageForm form = MessageForm::Header);
 
-// The form of the messages of action type `type`.
-MessageForm MessageFormOf(std::string_view type);
-
 }  // namespace orv

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -129,46 +131,47 @@ constexpr std::array kAuthCodeItems = {
     AuthCodeItem{"NetiMoney", "AuthCode"},
 };
 
-// From the sealed block's MerchantReserved1; an entry with a type applies to it alone.
-struct TypedItem {
-  std::string_view name;
-  Member field;
-  std::string_view onlyType = {};
+// From the sealed block's MerchantReserved1, for every type.
+constexpr std::array kMerchantReserved1Items = {
+    Item{"Authentification", &F::authcertain},
+    Item{"OCBauthcode1", &F::ocbsaveauthcode},
+    Item{"OCBauthcode2", &F::ocbuseauthcode},
+    Item{"OCBauthdate", &F::ocbauthdate},
+    Item{"PGauthdate", &F::pgauthdate},
+    Item{"PGauthtime", &F::pgauthtime},
+    Item{"Detailcode", &F::cardissuercode},
+    Item{"nohpp", &F::nohpp},
+    Item{"noars", &F::noars},
+    Item{"perno", &F::perno},
+    Item{"void", &F::void_},
+    Item{"vacct", &F::vacct},
+    Item{"vcdbank", &F::vcdbank},
+    Item{"dtinput", &F::dtinput},
+    Item{"nminput", &F::nminput},
+    Item{"nmvacct", &F::nmvacct},
+    Item{"OCBcardnumber", &F::ocbcardnumber},
+    Item{"CultureID", &F::cultureid},
+    Item{"DirectBankAcc", &F::directbankacc},
+    Item{"DirectBankCode", &F::directbankcode},
+    Item{"Rcash_rslt", &F::rcash_rslt},
+    Item{"remain_price", &F::remain_price},
 };
 
-constexpr std::array kMerchantReserved1Items = {
-    TypedItem{"Authentification", &F::authcertain},
-    TypedItem{"OCBauthcode1", &F::ocbsaveauthcode},
-    TypedItem{"OCBauthcode2", &F::ocbuseauthcode},
-    TypedItem{"OCBauthdate", &F::ocbauthdate},
-    TypedItem{"PGauthdate", &F::pgauthdate},
-    TypedItem{"PGauthtime", &F::pgauthtime},
-    TypedItem{"Detailcode", &F::cardissuercode},
-    TypedItem{"nohpp", &F::nohpp},
-    TypedItem{"noars", &F::noars},
-    TypedItem{"perno", &F::perno},
-    TypedItem{"void", &F::void_},
-    TypedItem{"vacct", &F::vacct},
-    TypedItem{"vcdbank", &F::vcdbank},
-    TypedItem{"dtinput", &F::dtinput},
-    TypedItem{"nminput", &F::nminput},
-    TypedItem{"nmvacct", &F::nmvacct},
-    TypedItem{"OCBcardnumber", &F::ocbcardnumber},
-    TypedItem{"CultureID", &F::cultureid},
-    TypedItem{"DirectBankAcc", &F::directbankacc},
-    TypedItem{"DirectBankCode", &F::directbankcode},
-    TypedItem{"TID_org", &F::tidOrg, "repay"},
-    TypedItem{"PR_remains", &F::prRemains, "repay"},
-    TypedItem{"flg_partcancel", &F::flgPartcancel, "repay"},
-    TypedItem{"cnt_partcancel", &F::cntPartcancel, "repay"},
-    TypedItem{"RCR_Price", &F::resultpcrpice, "receipt"},
-    TypedItem{"RSup_Price", &F::resultsupplyprice, "receipt"},
-    TypedItem{"RTax", &F::resulttax, "receipt"},
-    TypedItem{"RSrvc_Price", &F::resultserviceprice, "receipt"},
-    TypedItem{"RUseOpt", &F::resultuseopt, "receipt"},
-    TypedItem{"Rcash_noappl", &F::resultcashnoappl, "receipt"},
-    TypedItem{"Rcash_rslt", &F::rcash_rslt},
-    TypedItem{"remain_price", &F::remain_price},
+// From MerchantReserved1 as well, for one type alone.
+constexpr std::array kRepayItems = {
+    Item{"TID_org", &F::tidOrg},
+    Item{"PR_remains", &F::prRemains},
+    Item{"flg_partcancel", &F::flgPartcancel},
+    Item{"cnt_partcancel", &F::cntPartcancel},
+};
+
+constexpr std::array kReceiptItems = {
+    Item{"RCR_Price", &F::resultpcrpice},
+    Item{"RSup_Price", &F::resultsupplyprice},
+    Item{"RTax", &F::resulttax},
+    Item{"RSrvc_Price", &F::resultserviceprice},
+    Item{"RUseOpt", &F::resultuseopt},
+    Item{"Rcash_noappl", &F::resultcashnoappl},
 };
 
 // From the sealed block's MerchantReserved3 of a billing registration.
@@ -228,13 +231,28 @@ void ParseMerchantReserved(F& fields, std::string_view merchantReserved) {
       fields.authcode = BracketValue(merchantReserved, item.name);
 }
 
-void ParseMerchantReserved1(F& fields, std::string_view merchantReserved1) {
-  for (const TypedItem& item : kMerchantReserved1Items)
-    if (item.onlyType.empty() || EqualsNoCase(fields.type, item.onlyType))
-      fields.*item.field = ListValue(merchantReserved1, item.name);
+void ParseListItems(F& fields, std::string_view list, std::span<const Item> items) {
+  for (const Item& item : items) fields.*item.field = ListValue(list, item.name);
 }
 
-void ParseHeaderForm(F& fields) {
+}  // namespace
+
+// What a header-form reply carries for one type beyond the items of every type.
+struct ReplyKind {
+  std::span<const Item> merchantReserved1Items = {};
+  bool resultMessageEndsAtComma = false;
+  bool carriesBillingKey = false;  // in the sealed block's MerchantReserved3
+};
+
+constexpr ReplyKind kHeaderReply = {};
+constexpr ReplyKind kConfirmReply = {{}, true};
+constexpr ReplyKind kRepayReply = {kRepayItems};
+constexpr ReplyKind kReceiptReply = {kReceiptItems};
+constexpr ReplyKind kBillingRegistrationReply = {{}, false, true};
+
+namespace {
+
+void ParseHeaderForm(F& fields, const ReplyKind& kind) {
   const std::string_view reply = fields.replyMessage;
   const std::string_view decrypted = fields.decryptedReply;
 
@@ -243,7 +261,7 @@ void ParseHeaderForm(F& fields) {
     if (value.empty() && item.orDecrypted) value = LineValue(decrypted, item.name);
     fields.*item.field = std::move(value);
   }
-  if (EqualsNoCase(fields.type, "confirm")) {
+  if (kind.resultMessageEndsAtComma) {
     const size_t comma = fields.resultmsg.find(',');
     if (comma != std::string::npos && comma > 0) fields.resultmsg.resize(comma);
   }
@@ -258,13 +276,14 @@ void ParseHeaderForm(F& fields) {
 
   const std::string merchantReserved1 = LineValue(decrypted, "MerchantReserved1");
   AddListItems(fields.extraResults, merchantReserved1);
-  if (!merchantReserved1.empty()) ParseMerchantReserved1(fields, merchantReserved1);
+  if (!merchantReserved1.empty()) {
+    ParseListItems(fields, merchantReserved1, kMerchantReserved1Items);
+    ParseListItems(fields, merchantReserved1, kind.merchantReserved1Items);
+  }
 
-  if (EqualsNoCase(fields.type, "auth_bill")) {
+  if (kind.carriesBillingKey) {
     const std::string merchantReserved3 = LineValue(decrypted, "MerchantReserved3");
-    if (!merchantReserved3.empty())
-      for (const Item& item : kBillingItems)
-        fields.*item.field = ListValue(merchantReserved3, item.name);
+    if (!merchantReserved3.empty()) ParseListItems(fields, merchantReserved3, kBillingItems);
   }
 }
 
@@ -273,12 +292,11 @@ void ParseHeaderForm(F& fields) {
 void ParseReply(TransactionFields& fields) {
   fields.extraResults.Clear();
   AddLines(fields.extraResults, fields.replyMessage);
-  if (EqualsNoCase(fields.type, "ocbquery"))
-    ParseOcbQuery(fields);
-  else if (EqualsNoCase(fields.type, "escrow"))
-    ParseEscrow(fields);
-  else
-    ParseHeaderForm(fields);
+  switch (fields.action->form) {
+    case MessageForm::OcbQuery: return ParseOcbQuery(fields);
+    case MessageForm::Escrow: return ParseEscrow(fields);
+    case MessageForm::Header: return ParseHeaderForm(fields, *fields.action->reply);
+  }
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -55,7 +56,7 @@ void AppendLines(std::string& out, std::span<const Line> lines, const F& fields)
   }
 }
 
-// Type names are lower case; unused slots stay empty and match nothing.
+// Pay method names are lower case; unused slots stay empty and match nothing.
 using Names = std::array<std::string_view, 3>;
 
 bool Matches(const Names& names, std::string_view value) {
@@ -349,7 +350,7 @@ void FormpayTailFields(std::vector<Member>& out, const F& fields) {
   }
 }
 
-// ---- Dispatch -------------------------------------------------------------------------
+// ---- Preparation ----------------------------------------------------------------------
 
 // Field changes made before the lines are written; the script sees them in GetResult.
 enum class Preparation {
@@ -371,40 +372,6 @@ void Prepare(Preparation preparation, F& fields) {
       if (fields.uid.empty()) fields.uid = "DEFAULTUSR";
       break;
   }
-}
-
-struct HeaderKind {
-  Names types;
-  std::string_view telmarCash;
-  Sealing sealing;
-  Preparation preparation;
-  std::span<const Line> lines;
-  void (*tail)(std::string&, const F&) = nullptr;
-  void (*tailFields)(std::vector<Member>&, const F&) = nullptr;
-};
-
-constexpr std::array kHeaderKinds = {
-    HeaderKind{{"cancel"}, "ReqCancel", Sealing::None, Preparation::None, kCancelLines},
-    HeaderKind{{"confirm"}, "ReqConfirm", Sealing::None, Preparation::None, kConfirmLines},
-    HeaderKind{{"capture"}, "ReqCapture", Sealing::None, Preparation::None, kConfirmLines},
-    HeaderKind{{"repay"}, "RePay", Sealing::Sealed, Preparation::UidIsMid, kRepayLines},
-    HeaderKind{{"reqrealbill"}, "ReqRealBill", Sealing::Sealed, Preparation::UidIsMid,
-               kRealBillLines},
-    HeaderKind{{"auth", "auth_bill"}, "PayIt", Sealing::Sealed, Preparation::ForwardSealedData,
-               kAuthLines},
-    HeaderKind{{"formauth", "formauth_bill"}, "PayIt", Sealing::Sealed, Preparation::None,
-               kFormauthLines},
-    HeaderKind{{"securepay", "secure_pay", "ocbsave"}, "PayIt", Sealing::Sealed,
-               Preparation::ForwardSealedData, kSecurepayLines},
-    HeaderKind{{"receipt"}, "PayIt", Sealing::Sealed, Preparation::UidIsMid, kReceiptLines},
-    HeaderKind{{"formpay"}, "PayIt", Sealing::Sealed, Preparation::UidIsMid, kFormpayLines,
-               AppendFormpayTail, FormpayTailFields},
-};
-
-const HeaderKind* FindHeaderKind(std::string_view type) {
-  for (const HeaderKind& kind : kHeaderKinds)
-    if (Matches(kind.types, type)) return &kind;
-  return nullptr;
 }
 
 // ---- Escrow form ----------------------------------------------------------------------
@@ -544,17 +511,11 @@ constexpr std::array kCashBlock = {
 };
 
 struct PlainBlock {
-  Names names;  // types or pay methods, compared without regard to case
+  Names names;  // pay methods, compared without regard to case
   std::span<const Line> lines;
 };
 
-constexpr std::array kBlocksByType = {
-    PlainBlock{{"repay"}, kRepayBlock},
-    PlainBlock{{"reqrealbill"}, kRealBillBlock},
-    PlainBlock{{"formauth", "formauth_bill"}, kFormauthBlock},
-};
-
-// For every other type (formpay, receipt).
+// For the types without a block of their own (formpay, receipt).
 constexpr std::array kBlocksByPayMethod = {
     PlainBlock{{"card", "orvcard"}, kCardBlock},
     PlainBlock{{"cms"}, kCmsBlock},
@@ -564,9 +525,45 @@ constexpr std::array kBlocksByPayMethod = {
     PlainBlock{{"cash"}, kCashBlock},
 };
 
+}  // namespace
+
+// A header-form request: its head, its lines and, for some types, the plain block it seals.
+struct RequestKind {
+  std::string_view telmarCash;
+  Sealing sealing;
+  Preparation preparation;
+  std::span<const Line> lines;
+  std::span<const Line> plainBlock = {};  // empty: the pay method's block
+  void (*tail)(std::string&, const F&) = nullptr;
+  void (*tailFields)(std::vector<Member>&, const F&) = nullptr;
+};
+
+constexpr RequestKind kCancelRequest = {"ReqCancel", Sealing::None, Preparation::None,
+                                        kCancelLines};
+constexpr RequestKind kConfirmRequest = {"ReqConfirm", Sealing::None, Preparation::None,
+                                         kConfirmLines};
+constexpr RequestKind kCaptureRequest = {"ReqCapture", Sealing::None, Preparation::None,
+                                         kConfirmLines};
+constexpr RequestKind kRepayRequest = {"RePay", Sealing::Sealed, Preparation::UidIsMid,
+                                       kRepayLines, kRepayBlock};
+constexpr RequestKind kRealBillRequest = {"ReqRealBill", Sealing::Sealed, Preparation::UidIsMid,
+                                          kRealBillLines, kRealBillBlock};
+constexpr RequestKind kAuthRequest = {"PayIt", Sealing::Sealed, Preparation::ForwardSealedData,
+                                      kAuthLines};
+constexpr RequestKind kFormauthRequest = {"PayIt", Sealing::Sealed, Preparation::None,
+                                          kFormauthLines, kFormauthBlock};
+constexpr RequestKind kSecurepayRequest = {"PayIt", Sealing::Sealed,
+                                           Preparation::ForwardSealedData, kSecurepayLines};
+constexpr RequestKind kReceiptRequest = {"PayIt", Sealing::Sealed, Preparation::UidIsMid,
+                                         kReceiptLines};
+constexpr RequestKind kFormpayRequest = {"PayIt", Sealing::Sealed, Preparation::UidIsMid,
+                                         kFormpayLines, {}, AppendFormpayTail, FormpayTailFields};
+
+namespace {
+
 std::span<const Line> PlainBlockLines(const F& fields) {
-  for (const PlainBlock& block : kBlocksByType)
-    if (Matches(block.names, fields.type)) return block.lines;
+  const RequestKind* kind = fields.action->request;
+  if (kind && !kind->plainBlock.empty()) return kind->plainBlock;
   for (const PlainBlock& block : kBlocksByPayMethod)
     if (Matches(block.names, fields.paymethod)) return block.lines;
   return {};
@@ -575,18 +572,20 @@ std::span<const Line> PlainBlockLines(const F& fields) {
 }  // namespace
 
 void MakeRequestMessage(TransactionFields& fields) {
-  if (EqualsNoCase(fields.type, "ocbquery")) {
-    fields.requestMessage = "1000:" + fields.mid + ":" + fields.ocbnumber;
-    return;
-  }
-  if (EqualsNoCase(fields.type, "escrow")) {
-    fields.requestMessage = MakeEscrowMessage(fields);
-    return;
+  switch (fields.action->form) {
+    case MessageForm::OcbQuery:
+      fields.requestMessage = "1000:" + fields.mid + ":" + fields.ocbnumber;
+      return;
+    case MessageForm::Escrow:
+      fields.requestMessage = MakeEscrowMessage(fields);
+      return;
+    case MessageForm::Header:
+      break;
   }
   // A message left from an earlier run of this transaction must not go out again.
   std::string& message = fields.requestMessage;
   message.clear();
-  const HeaderKind* kind = FindHeaderKind(fields.type);
+  const RequestKind* kind = fields.action->request;
   if (!kind) return;
   Prepare(kind->preparation, fields);
   AppendHead(message, kind->telmarCash, kind->sealing, fields);
@@ -603,9 +602,9 @@ std::string MakePlainBlock(const TransactionFields& fields) {
 std::vector<FieldMember> RequestFields(const TransactionFields& fields) {
   // The Ack and the network cancel carry these whatever the type.
   std::vector<Member> members = {&F::mid, &F::tid};
-  if (EqualsNoCase(fields.type, "ocbquery")) {
+  if (fields.action->form == MessageForm::OcbQuery) {
     members.push_back(&F::ocbnumber);
-  } else if (const HeaderKind* kind = FindHeaderKind(fields.type)) {
+  } else if (const RequestKind* kind = fields.action->request) {
     if (kind->sealing == Sealing::Sealed) members.push_back(&F::pgid);
     AddFields(members, kind->lines);
     if (kind->tailFields) kind->tailFields(members, fields);

@@ -12,15 +12,22 @@
 
 namespace orv {
 
+// The header-form request of one action type (its row's request), with the plain block it
+// seals when the type has one of its own.
+struct RequestKind;
+extern const RequestKind kCancelRequest, kConfirmRequest, kCaptureRequest, kRepayRequest,
+    kRealBillRequest, kAuthRequest, kFormauthRequest, kSecurepayRequest, kReceiptRequest,
+    kFormpayRequest;
+
 // Puts the request of the transaction's type into `requestMessage`, replacing what it held:
 // a header-form request (to be signed by the caller), the OCB point query or the escrow
-// notice. A type outside the dispatch list gives the empty message, an escrow type outside
+// notice. A type without a request gives the empty message, an escrow type outside
 // the code table the message "error". Composing also changes fields the script can read
 // back: `uid` for some types, and the CRs of `sessionkey` and `encrypted` for the types
 // that forward data sealed elsewhere.
 void MakeRequestMessage(TransactionFields& fields);
 
-// The plain text that EncryptRequestData seals, chosen by type and pay method. Empty for a
+// The plain text that EncryptRequestData seals: the type's own block, else the pay method's. Empty for a
 // pay method without payment data: the caller must not send such a request as sealed.
 std::string MakePlainBlock(const TransactionFields& fields);
 

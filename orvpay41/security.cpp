@@ -247,8 +247,13 @@ int SealRequestData(EVP_PKEY* gatewayKey, std::string_view plain, std::string& s
   return 1;
 }
 
-int OpenSealedReply(EVP_PKEY* merchantKey, std::string_view sessionKeyText,
-                    std::string_view encryptedText, std::string& plain) {
+namespace {
+
+// Triple-DES pads a plain block of kMaxPlainBlock bytes to the next multiple of its block.
+constexpr size_t kMaxRequestEncrypted = (kMaxPlainBlock / kDesIvSize + 1) * kDesIvSize;
+
+int OpenSealed(EVP_PKEY* key, std::string_view sessionKeyText, std::string_view encryptedText,
+               size_t maxEncrypted, std::string& plain) {
   ErrorQueueMark mark;
   std::string block;
   int code = Base64Decode(sessionKeyText, block);
@@ -257,18 +262,32 @@ int OpenSealedReply(EVP_PKEY* merchantKey, std::string_view sessionKeyText,
   if (block.size() <= kDesIvSize || block.size() > kMaxReplySessionKey) return kOpenKeyFailed;
   SessionKey session;
   const std::string_view rsaBlock = std::string_view(block).substr(0, block.size() - kDesIvSize);
-  if (!RsaDecryptSessionKey(merchantKey, rsaBlock, session)) return kOpenKeyFailed;
+  if (!RsaDecryptSessionKey(key, rsaBlock, session)) return kOpenKeyFailed;
   std::memcpy(session.iv(), block.data() + rsaBlock.size(), kDesIvSize);
 
   std::string cipherText, text;
   code = Base64Decode(encryptedText, cipherText);
   if (code != 1) return code;
-  if (cipherText.size() > kMaxReplyEncrypted) return kOpenUpdateFailed;
+  if (cipherText.size() > maxEncrypted) return kOpenUpdateFailed;
   code = RunCipher(FetchedCiphers().tripleDes, false, session.key(), session.iv(), cipherText, text,
                    kOpenCodes);
   if (code != 1) return code;
   plain = UpToNul(text);
   return 1;
+}
+
+}  // namespace
+
+void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+int OpenSealedReply(EVP_PKEY* merchantKey, std::string_view sessionKeyText,
+                    std::string_view encryptedText, std::string& plain) {
+  return OpenSealed(merchantKey, sessionKeyText, encryptedText, kMaxReplyEncrypted, plain);
+}
+
+int OpenSealedRequest(EVP_PKEY* gatewayKey, std::string_view sessionKeyText,
+                      std::string_view encryptedText, std::string& plain) {
+  return OpenSealed(gatewayKey, sessionKeyText, encryptedText, kMaxRequestEncrypted, plain);
 }
 
 int SignText(EVP_PKEY* merchantKey, std::string_view text, std::string& signatureText) {

@@ -1,5 +1,5 @@
 // The driver's security steps: each applies a primitive to one transaction's fields.
-#include "security.h"
+#include "security_steps.h"
 #include "text.h"
 
 namespace orv {

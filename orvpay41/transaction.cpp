@@ -10,6 +10,7 @@
 
 #include "acknowledgement.h"
 #include "driver.h"
+#include "failure_message.h"
 
 namespace orv {
 
@@ -33,11 +34,8 @@ int RandomFirstHandle() {
 }
 
 void FailLogStart(Transaction& t, int code) {
-  char message[256];
-  std::snprintf(message, sizeof message, "[%d][%s실패|로그 초기화 오류]", code,
-                t.fields.typeLabel.c_str());
   t.fields.resultcode = "01";
-  t.fields.resultmsg = message;
+  t.fields.resultmsg = FailureMessage(code, t.fields.typeLabel, "로그 초기화 오류");
   t.logFailed = 1;
 }
 
@@ -49,7 +47,7 @@ void Withdraw(const std::shared_ptr<Transaction>& transaction) {
 }  // namespace
 
 Approval ApprovalOf(const TransactionFields& f) {
-  Approval approval{f.type, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory, f.testMode, {}};
+  Approval approval{f.type, f.action, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory, f.testMode, {}};
   if (f.merchantKey && EVP_PKEY_up_ref(f.merchantKey.get()) == 1)
     approval.merchantKey.reset(f.merchantKey.get());
   return approval;

@@ -20,6 +20,7 @@ namespace orv {
 // Ack confirms or the network cancel withdraws.
 struct Approval {
   std::string type;
+  const ActionType* action;
   std::string mid;
   std::string pgid;
   std::string tid;

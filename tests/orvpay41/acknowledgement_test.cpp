@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "payment_world.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {
@@ -145,7 +145,7 @@ TEST(Acknowledgement, StartingAgainWhileAwaitingAckLetsTheFirstRunGo) {
 TEST(NetCancel, AnswersConnectionFailureAndUnknownTransactions) {
   PaymentWorld world(26);
   TransactionFields f = world.keys.Fields(world.mid(), test::kKeyPhrase);
-  f.type = "securepay";
+  f.SetNamedField("type", "securepay");
   f.tid = "a TID the gateway never approved";
   ASSERT_EQ(GetMerchantKey(f), 1);
   const net::Session session;

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "acknowledgement.h"
-#include "action_types.h"
+#include "field_checks.h"
 #include "payment_world.h"
 #include "redaction.h"
 #include "request.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fields.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv::test {
 

@@ -16,7 +16,7 @@
 
 #include "key_directory.h"
 #include "keymaker.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {

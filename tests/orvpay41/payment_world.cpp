@@ -6,7 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv::test {
 

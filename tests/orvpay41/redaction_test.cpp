@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "action_type.h"
+
 namespace orv {
 namespace {
 
@@ -119,7 +121,7 @@ TEST(RedactedMessage, OneLineForms) {
       {"securepay", "1000:shop:9430123456789012", "1000:shop:9430123456789012"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RedactedMessage(c.message, MessageFormOf(c.type)), c.shown) << c.message;
+    EXPECT_EQ(RedactedMessage(c.message, FindActionType(c.type)->form), c.shown) << c.message;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 TransactionFields Parsed(std::string_view type, std::string reply, std::string decrypted = "") {
   TransactionFields fields;
-  fields.type = type;
+  fields.SetNamedField("type", std::string(type));
   fields.replyMessage = std::move(reply);
   fields.decryptedReply = std::move(decrypted);
   ParseReply(fields);
@@ -28,7 +28,7 @@ Entries ExtraEntries(const TransactionFields& fields) {
 
 TEST(ParseReply, TwoLineReplyWithoutSealedBlock) {
   TransactionFields fields;
-  fields.type = "securepay";
+  fields.SetNamedField("type", "securepay");
   fields.price1 = "1000";
   fields.price2 = "500";
   fields.replyMessage = "ResultCode: 00\r\nResultMsg: OK\r\n";
@@ -139,7 +139,7 @@ TEST(ParseReply, ApprovalNumberFollowsThePayMethod) {
 
 TEST(ParseReply, ListedMerchantReservedItems) {
   TransactionFields fields;
-  fields.type = "cancel";
+  fields.SetNamedField("type", "cancel");
   fields.paymethod = "card";
   fields.replyMessage =
       "MerchantReserved: PGcanceldate=20240101&PGcanceltime=235959&Rcash_cancel_noappl=77\r\n";
@@ -234,7 +234,7 @@ TEST(ParseReply, OcbQueryForm) {
   };
   for (const Case& c : cases) {
     TransactionFields fields;
-    fields.type = "OcbQuery";
+    fields.SetNamedField("type", "OcbQuery");
     fields.resultcode = "00";
     fields.point = "99";
     fields.replyMessage = c.reply;

@@ -323,7 +323,7 @@ TEST(MakeRequestMessage, ReplacesAnEarlierMessage) {
   TransactionFields fields = Filled("capture");
   fields.requestMessage = "old request\r\nTail: x\r\n";
   EXPECT_EQ(Composed(fields), "TelmarCash: ReqCapture\r\n" + std::string(kPlainHead) + kConfirmBody);
-  fields.type = "unknown";
+  fields.SetNamedField("type", "unknown");
   EXPECT_EQ(Composed(fields), "");
 }
 
@@ -382,7 +382,7 @@ TEST(MakeRequestMessage, FormpayTail) {
 
 TEST(MakeRequestMessage, OcbQuery) {
   TransactionFields fields;
-  fields.type = "OCBQuery";
+  fields.SetNamedField("type", "OCBQuery");
   fields.mid = "M1";
   fields.ocbnumber = "9430";
   fields.requestMessage = "stale";
@@ -401,7 +401,7 @@ TEST(MakeRequestMessage, EscrowLengthAndCode) {
   };
   for (const Case& c : cases) {
     TransactionFields fields;
-    fields.type = "escrow";
+    fields.SetNamedField("type", "escrow");
     fields.escrowtype = c.escrowtype;
     fields.encrypted = encrypted;
     const std::string expected =
@@ -409,7 +409,7 @@ TEST(MakeRequestMessage, EscrowLengthAndCode) {
     EXPECT_EQ(Composed(fields), expected) << c.escrowtype;
   }
   TransactionFields fields;
-  fields.type = "escrow";
+  fields.SetNamedField("type", "escrow");
   fields.escrowtype = "dr";
   EXPECT_EQ(Composed(fields), "0007PG4010C");
   fields.encrypted = std::string(9993, 'A');

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "key_directory.h"
-#include "security.h"
+#include "security_steps.h"
 
 namespace orv {
 namespace {

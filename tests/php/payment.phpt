@@ -43,7 +43,7 @@ var_dump(strlen($tid), str_starts_with($tid, PGID . MID));
 var_dump($pay->Ack($handle));
 $pay->Destroy($handle);
 var_dump(gateway_saw("/: PayIt mid=" . MID . " tid=$tid result=00\n/"),
-         gateway_saw("/: Ack mid= tid=$tid /"));
+         gateway_saw("/: Ack( mid=\S+)? tid=$tid$/m"));
 $log = file_get_contents(getenv("PHPT_PAY_DIR") . "/log/ORVformpay_" . MID . "_" . date("ymd") . ".log");
 var_dump(str_contains($log, $tid));
 

@@ -42,7 +42,7 @@ grep -q '^test gateway on' "$work/gateway.log" || { echo "the test gateway did n
 
 # What the tests read: the module directory and the gateway's log of exchanges.
 export PHPT_PAY_DIR="$pay" PHPT_GATEWAY_LOG="$work/gateway.log"
-export PGCLIENTENCODING=UHC PHPT_SMS_DATABASE_DIR="${TMPDIR:-/tmp}/sms-test-database.2433"
+export PHPT_SMS_DATABASE_DIR="${TMPDIR:-/tmp}/sms-test-database.2433"
 # The runner's own temporary files stay in this run's directory.
 export TEST_PHP_EXECUTABLE="$PHPT_PHP" TMPDIR="$work"
 # The runner writes its files beside each test: it runs copies, in this run's directory.

@@ -19,8 +19,8 @@
 
 #include "module_support.h"
 #include "net/net.h"
+#include "orvpay41/security.h"
 #include "payment_object.h"
-#include "security.h"
 
 extern char** environ;
 

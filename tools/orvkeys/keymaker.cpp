@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "security.h"
+#include "orvpay41/security.h"
 
 namespace orvkeys {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "keymaker.h"
-#include "security.h"
+#include "orvpay41/security.h"
 
 namespace {
 

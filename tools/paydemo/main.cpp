@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
 #include "keymaker.h"
+#include "orvpay41/connection.h"
+#include "orvpay41/security.h"
 #include "payment_object.h"
-#include "security.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
 #include "text/cp949.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/net.h"
-#include "net_cancel.h"
+#include "orvpay41/net_cancel.h"
 
 namespace {
 

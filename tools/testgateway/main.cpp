@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "payment_gateway.h"
-#include "security.h"
+#include "orvpay41/security.h"
 #include "test_gateway.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/base.h"
-#include "text.h"
+#include "orvpay41/text.h"
 
 namespace testgw {
 
@@ -218,8 +218,8 @@ Answer PaymentGateway::HeaderForm(const Request& request, Exchange& exchange) {
 Answer PaymentGateway::Payment(const Request& request, const Items& items, Exchange& exchange) {
   EVP_PKEY* merchant = MerchantKey(exchange.mid);
   Items reply;
-  if (orv::OpenSealedReply(privateKey_.get(), items["SessionKey"], items["Encrypted"],
-                           exchange.plainBlock) != 1) {
+  if (orv::OpenSealedRequest(privateKey_.get(), items["SessionKey"], items["Encrypted"],
+                             exchange.plainBlock) != 1) {
     exchange.resultCode = kRefused;
     reply.Add("ResultCode", exchange.resultCode)
         .Add("ResultMsg", "Sealed data cannot be opened")

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "security.h"
+#include "orvpay41/security.h"
 #include "testgateway/test_gateway.h"
 
 namespace testgw {

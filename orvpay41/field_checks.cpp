@@ -1,77 +1,18 @@
-#include "action_types.h"
+#include "field_checks.h"
 
 #include <array>
-#include <cstdio>
 #include <initializer_list>
 #include <span>
 #include <vector>
 
+#include "action_type.h"
+#include "failure_message.h"
 #include "request.h"
 #include "text.h"
 
 namespace orv {
 
 namespace {
-
-struct TypeLabelRow {
-  std::string_view type;
-  std::string_view label;
-};
-
-constexpr std::array kTypeLabels = {
-    TypeLabelRow{"securepay", "지불"},
-    TypeLabelRow{"secure_pay", "지불"},
-    TypeLabelRow{"formpay", "지불"},
-    TypeLabelRow{"cancel", "취소"},
-    TypeLabelRow{"capture", "매입"},
-    TypeLabelRow{"confirm", "조회"},
-    TypeLabelRow{"ocbquery", "조회"},
-    TypeLabelRow{"ocbsave", "적립"},
-    TypeLabelRow{"auth", "인증"},
-    TypeLabelRow{"formauth", "인증"},
-    TypeLabelRow{"repay", "재승인"},
-    TypeLabelRow{"auth_bill", "실시간빌링등록"},
-    TypeLabelRow{"reqrealbill", "실시간빌링승인"},
-    TypeLabelRow{"escrow", "에스크로"},
-    TypeLabelRow{"receipt", "현금영수증발행"},
-    TypeLabelRow{"formauth_bill", ""},
-};
-
-struct ProfileRow {
-  std::string_view type;
-  TypeProfile profile;
-};
-
-constexpr bool Y = true;
-constexpr bool N = false;
-constexpr ConnectionKind kStandard = ConnectionKind::Standard;
-constexpr ConnectionKind kConfirm = ConnectionKind::Confirm;
-constexpr ConnectionKind kOcbQuery = ConnectionKind::OcbQuery;
-constexpr ConnectionKind kBilling = ConnectionKind::Billing;
-constexpr ConnectionKind kEscrow = ConnectionKind::Escrow;
-
-// Columns: makes TID, loads keys, encrypts fields, escrow encryption, signs request,
-// connection kind, checks reply signature, decrypts reply, awaits Ack when "00",
-// net cancel after a receive failure, net cancel after a signature check or decryption failure.
-constexpr std::array kProfiles = {
-    ProfileRow{"securepay",     {Y, Y, N, N, Y, kStandard, Y, Y, Y, Y, Y}},
-    ProfileRow{"secure_pay",    {Y, Y, N, N, Y, kStandard, Y, Y, Y, Y, Y}},
-    ProfileRow{"formpay",       {Y, Y, Y, N, Y, kStandard, Y, Y, Y, Y, Y}},
-    ProfileRow{"ocbsave",       {Y, Y, N, N, Y, kStandard, Y, Y, Y, Y, Y}},
-    ProfileRow{"receipt",       {Y, Y, Y, N, Y, kStandard, Y, Y, Y, N, Y}},
-    ProfileRow{"auth",          {Y, Y, N, N, Y, kStandard, Y, Y, N, N, Y}},
-    ProfileRow{"formauth",      {Y, Y, Y, N, Y, kStandard, Y, Y, N, Y, Y}},
-    ProfileRow{"auth_bill",     {Y, Y, N, N, Y, kBilling,  Y, Y, N, N, Y}},
-    ProfileRow{"formauth_bill", {Y, Y, Y, N, Y, kBilling,  Y, Y, N, N, Y}},
-    ProfileRow{"reqrealbill",   {Y, Y, Y, N, Y, kBilling,  Y, Y, N, Y, Y}},
-    ProfileRow{"repay",         {Y, Y, Y, N, Y, kStandard, Y, Y, N, N, N}},
-    ProfileRow{"cancel",        {N, Y, N, N, Y, kStandard, N, N, N, N, N}},
-    ProfileRow{"capture",       {N, Y, N, N, Y, kStandard, N, N, N, N, N}},
-    ProfileRow{"confirm",       {N, Y, N, N, Y, kConfirm,  N, N, N, N, N}},
-    ProfileRow{"ocbquery",      {N, N, N, N, N, kOcbQuery, N, N, N, N, N}},
-    ProfileRow{"escrow",        {N, N, N, Y, N, kEscrow,   N, N, N, N, N}},
-};
-constexpr TypeProfile kDefaultProfile = {N, Y, N, N, Y, kStandard, Y, N, N, Y, Y};
 
 // Result message reasons by code; every other code takes kDefaultReason.
 struct ReasonRow {
@@ -179,26 +120,6 @@ constexpr Required kOcbsaveList[] = {
     {&F::uip, 9205},       {&F::url, 9206},        {&F::currency, 9224},
     {&F::paymethod, 9225}, {&F::goodname, 9226},   {&F::buyername, 9227},
     {&F::sessionkey, 9230}, {&F::encrypted, 9212}, {&F::price, 9207}};
-
-struct TypeCheck {
-  std::string_view type;
-  std::span<const Required> list;
-};
-
-constexpr std::array kListChecks = {
-    TypeCheck{"ocbquery", kOcbQueryList},
-    TypeCheck{"cancel", kCancelList},
-    TypeCheck{"confirm", kConfirmCaptureList},
-    TypeCheck{"capture", kConfirmCaptureList},
-    TypeCheck{"auth", kAuthList},
-    TypeCheck{"auth_bill", kAuthList},
-    TypeCheck{"formauth", kFormauthList},
-    TypeCheck{"formauth_bill", kFormauthList},
-    TypeCheck{"securepay", kSecurepayList},
-    TypeCheck{"repay", kRepayList},
-    TypeCheck{"reqrealbill", kReqrealbillList},
-    TypeCheck{"ocbsave", kOcbsaveList},
-};
 
 // A card payment that carries an OCB card number is a combined payment: both amounts are
 // needed, and the OCB password when both are positive.
@@ -315,29 +236,32 @@ int CheckReceipt(const F& f) {
 
 }  // namespace
 
-std::optional<std::string_view> TypeLabel(std::string_view type) {
-  for (const TypeLabelRow& row : kTypeLabels)
-    if (EqualsNoCase(row.type, type)) return row.label;
-  return std::nullopt;
-}
+// A type checked by a list alone has no rule; a rule decides for its type alone.
+struct FieldCheck {
+  std::span<const Required> required;
+  int (*rule)(F&) = nullptr;
+};
 
-const TypeProfile& ProfileOf(std::string_view type) {
-  for (const ProfileRow& row : kProfiles)
-    if (EqualsNoCase(row.type, type)) return row.profile;
-  return kDefaultProfile;
-}
+constexpr FieldCheck kNoFieldCheck = {};
+constexpr FieldCheck kSecurepayFields = {kSecurepayList};
+constexpr FieldCheck kOcbsaveFields = {kOcbsaveList};
+constexpr FieldCheck kFormpayFields = {{}, CheckFormpay};
+constexpr FieldCheck kReceiptFields = {{}, [](F& f) { return CheckReceipt(f); }};
+constexpr FieldCheck kCancelFields = {kCancelList};
+constexpr FieldCheck kConfirmCaptureFields = {kConfirmCaptureList};
+constexpr FieldCheck kRepayFields = {kRepayList};
+constexpr FieldCheck kReqrealbillFields = {kReqrealbillList};
+constexpr FieldCheck kAuthFields = {kAuthList};
+constexpr FieldCheck kFormauthFields = {kFormauthList};
+constexpr FieldCheck kOcbQueryFields = {kOcbQueryList};
 
 int CheckRequiredFields(TransactionFields& fields) {
-  if (EqualsNoCase(fields.type, "formpay")) return CheckFormpay(fields);
-  if (EqualsNoCase(fields.type, "receipt")) return CheckReceipt(fields);
-  for (const TypeCheck& check : kListChecks)
-    if (EqualsNoCase(check.type, fields.type)) return FirstMissing(fields, check.list);
-  // secure_pay, escrow and every value outside the table are not checked.
-  return kFieldsComplete;
+  const FieldCheck& check = *fields.action->fieldCheck;
+  return check.rule ? check.rule(fields) : FirstMissing(fields, check.required);
 }
 
 int CheckLineValues(const TransactionFields& fields, std::string& field) {
-  const TypeProfile& profile = ProfileOf(fields.type);
+  const TypeProfile& profile = fields.action->profile;
   const bool forwardsSealedData = !profile.encryptsFields && !profile.encryptsEscrow;
   std::vector<FieldMember> members = RequestFields(fields);
   if (profile.encryptsFields) {
@@ -359,20 +283,14 @@ int CheckLineValues(const TransactionFields& fields, std::string& field) {
 }
 
 std::string ForbiddenCharacterMessage(const std::string& field, const std::string& typeLabel) {
-  return "[" + std::to_string(kForbiddenCharacter) + "][" + typeLabel + "실패|허용되지 않는 문자(" +
-         field + ")]";
+  return FailureMessage(kForbiddenCharacter, typeLabel, "허용되지 않는 문자(" + field + ")");
 }
 
 std::string FieldCheckMessage(int code, const std::string& typeLabel) {
   std::string_view reason = kDefaultReason;
   for (const ReasonRow& row : kReasons)
     if (row.code == code) reason = row.reason;
-  char number[16];
-  std::snprintf(number, sizeof number, "%4d", code);
-  std::string message = "[";
-  message.append(number).append("][").append(typeLabel).append("실패|");
-  message.append(reason).append("]");
-  return message;
+  return FailureMessage(code, typeLabel, reason);
 }
 
 }  // namespace orv

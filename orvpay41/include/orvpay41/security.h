@@ -1,5 +1,7 @@
 // Message security of the payment module: the key files, sealing of request data, request
-// signatures, reply checking and opening, and the escrow cipher.
+// signatures, reply checking and opening, and the escrow cipher. Offered to the tools (the
+// test gateway, the key maker) as well; the driver's steps over a transaction's fields are in
+// the module's own security_steps.h.
 //
 // Every operation returns an int: 1 for success, otherwise one of the failure codes below.
 // Outputs are written only on success. Texts are byte strings.
@@ -16,9 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "fields.h"
-
 namespace orv {
+
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* key) const;
+};
 
 // Failure codes.
 inline constexpr int kBase64UpdateFailed = 9101;
@@ -54,7 +58,7 @@ inline constexpr size_t kMaxEscrowText = 3024;
 inline constexpr size_t kMaxReplyEncrypted = 1024;  // decoded Encrypted item
 inline constexpr size_t kMaxReplySessionKey = 136;  // decoded SessionKey item: RSA block + IV
 
-// An owned reference to an OpenSSL key (the type of fields.merchantKey).
+// An owned reference to an OpenSSL key.
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // Frees an OpenSSL object with its own function: std::unique_ptr<BIO, OpenSslFree<BIO_free>>.
@@ -102,6 +106,11 @@ int SealRequestData(EVP_PKEY* gatewayKey, std::string_view plain, std::string& s
 int OpenSealedReply(EVP_PKEY* merchantKey, std::string_view sessionKeyText,
                     std::string_view encryptedText, std::string& plain);
 
+// The gateway's side of SealRequestData: opens what a merchant sealed for `gatewayKey` as
+// OpenSealedReply does, up to the sealed size of a plain block of kMaxPlainBlock bytes.
+int OpenSealedRequest(EVP_PKEY* gatewayKey, std::string_view sessionKeyText,
+                      std::string_view encryptedText, std::string& plain);
+
 // RSA PKCS #1 v1.5 signature over the SHA-0 digest of every byte of `text`. 9120.
 int SignText(EVP_PKEY* merchantKey, std::string_view text, std::string& signatureText);
 
@@ -132,43 +141,5 @@ bool IsSafeMerchantId(std::string_view mid);
 
 // Reads the gateway's public key from a certificate file. 9231-9233.
 int ReadGatewayCertificate(const std::string& path, EvpPkeyPtr& gatewayKey);
-
-// ---- Driver steps; each works on one transaction's fields ----
-
-// Loads key/pgcert.pem of fields.moduleDirectory into the process-wide gateway key, once per
-// process; a failure leaves it unloaded, so the next transaction tries again. 9231-9233.
-int LoadGatewayKey(const TransactionFields& fields);
-
-// The process-wide gateway key; nullptr until LoadGatewayKey succeeds.
-EVP_PKEY* GatewayKey();
-
-// Gives fields.merchantKey its own reference to the cached key of fields.mid, loading it on
-// the first request for that merchant ID. Concurrent first requests for one merchant load its
-// files once; a failed load caches nothing. Returns LoadMerchantKey's code. The cache keeps a
-// salted verifier of the phrase that loaded the key (never the phrase) and compares
-// fields.admin with it in constant time on every hit: a wrong phrase gives 9109, as a load
-// would, and a hit touches no file.
-int GetMerchantKey(TransactionFields& fields);
-
-// Reads the key files of fields.mid under fields.moduleDirectory, unlocking them with
-// fields.admin; touches no cache. A merchant ID that could leave the key directory gives 9105
-// before any file is touched. 9101-9109, 9301, 9302.
-int LoadMerchantKey(const TransactionFields& fields, EvpPkeyPtr& merchantKey);
-
-// Seals the plain block for the gateway into fields.sessionkey and fields.encrypted.
-int EncryptRequestData(TransactionFields& fields, std::string_view plainBlock);
-
-// fields.encrypted := the escrow cipher text of fields.escrowmsg.
-int EncryptEscrowMessage(TransactionFields& fields);
-
-// Signs fields.requestMessage into fields.signature and appends "Tail: " + signature + CR LF
-// to the message. 9120 leaves both unchanged.
-int SignRequestMessage(TransactionFields& fields);
-
-// Checks fields.replyMessage against its Tail item with the gateway key. 9121.
-int CheckReplySignature(const TransactionFields& fields);
-
-// Opens the Encrypted and SessionKey items of fields.replyMessage into fields.decryptedReply.
-int DecryptReply(TransactionFields& fields);
 
 }  // namespace orv

@@ -1,4 +1,4 @@
-#include "action_types.h"
+#include "field_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,62 +6,6 @@
 
 namespace orv {
 namespace {
-
-TEST(TypeProfile, EveryTypeAndTheDefault) {
-  // Flags in column order: TID, keys, field encryption, escrow encryption, signing | reply
-  // signature, decryption, awaits Ack, net cancel after receive / after reply failure.
-  struct Case {
-    std::string_view type;
-    std::string_view before;
-    ConnectionKind kind;
-    std::string_view after;
-  };
-  using K = ConnectionKind;
-  const Case cases[] = {
-      {"securepay", "YY--Y", K::Standard, "YYYYY"},
-      {"SecurePay", "YY--Y", K::Standard, "YYYYY"},
-      {"secure_pay", "YY--Y", K::Standard, "YYYYY"},
-      {"formpay", "YYY-Y", K::Standard, "YYYYY"},
-      {"ocbsave", "YY--Y", K::Standard, "YYYYY"},
-      {"receipt", "YYY-Y", K::Standard, "YYY-Y"},
-      {"auth", "YY--Y", K::Standard, "YY--Y"},
-      {"formauth", "YYY-Y", K::Standard, "YY-YY"},
-      {"auth_bill", "YY--Y", K::Billing, "YY--Y"},
-      {"formauth_bill", "YYY-Y", K::Billing, "YY--Y"},
-      {"reqrealbill", "YYY-Y", K::Billing, "YY-YY"},
-      {"repay", "YYY-Y", K::Standard, "YY---"},
-      {"cancel", "-Y--Y", K::Standard, "-----"},
-      {"capture", "-Y--Y", K::Standard, "-----"},
-      {"confirm", "-Y--Y", K::Confirm, "-----"},
-      {"ocbquery", "-----", K::OcbQuery, "-----"},
-      {"ESCROW", "---Y-", K::Escrow, "-----"},
-      {"refund", "-Y--Y", K::Standard, "Y--YY"},
-      {"", "-Y--Y", K::Standard, "Y--YY"},
-  };
-  for (const Case& c : cases) {
-    const TypeProfile& p = ProfileOf(c.type);
-    const auto flags = [](std::initializer_list<bool> values) {
-      std::string text;
-      for (const bool v : values) text += v ? 'Y' : '-';
-      return text;
-    };
-    EXPECT_EQ(flags({p.makesTid, p.loadsKeys, p.encryptsFields, p.encryptsEscrow, p.signsRequest}),
-              c.before)
-        << c.type;
-    EXPECT_EQ(p.connectionKind, c.kind) << c.type;
-    EXPECT_EQ(flags({p.checksReplySignature, p.decryptsReply, p.awaitsAck,
-                     p.netCancelAfterReceiveFailure, p.netCancelAfterReplyFailure}),
-              c.after)
-        << c.type;
-  }
-}
-
-TEST(TypeLabel, LabelsByType) {
-  EXPECT_EQ(TypeLabel("FormPay"), "지불");
-  EXPECT_EQ(TypeLabel("receipt"), "현금영수증발행");
-  EXPECT_EQ(TypeLabel("formauth_bill"), "");
-  EXPECT_EQ(TypeLabel("refund"), std::nullopt);
-}
 
 // Checking a type walks its members in order: with every member empty the first one's code
 // comes back; setting it brings the next one's code, and so on until the check passes.
