@@ -19,12 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "sms_sender.h"
 #include "text/cp949.h"
 
 namespace {
 
-const Reservation kWhen{2006, 12, 25, 10, 30};
+using textwellcom::CSMSSender;
+
+constexpr char kWhen[] = "200612251030";
 
 // The messages, in code page 949 as the engine takes them.
 std::string Message(const char* kind) {

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/base.h"
 #include "security_steps.h"
 
 namespace orv {
@@ -163,8 +164,7 @@ int NoPasswordCallback(char*, int, int, void*) { return -1; }
 }  // namespace
 
 bool IsSafeMerchantId(std::string_view mid) {
-  return !mid.empty() && mid.find_first_of(std::string_view("/\\\0", 3)) == mid.npos &&
-         mid.find("..") == mid.npos;
+  return !mid.empty() && base::IsSafePathPart(mid);
 }
 
 int ReadGatewayCertificate(const std::string& path, EvpPkeyPtr& gatewayKey) {

@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
+#include "base/base.h"
 #include "identifiers.h"
 
 namespace orv {
 
 namespace {
-
-// type and mid become parts of a file name: refuse anything that could climb out of the
-// log directory or cut the name short.
-bool IsSafeNamePart(std::string_view part) {
-  return part.find_first_of(std::string_view("/\\\0", 3)) == part.npos &&
-         part.find("..") == part.npos;
-}
 
 std::string_view LevelWord(LogLevel level) {
   switch (level) {
@@ -29,8 +23,9 @@ std::string_view LevelWord(LogLevel level) {
 
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid) {
-  // An empty mid still names a file, so that the field check can report it.
-  if (type.empty() || !IsSafeNamePart(type) || !IsSafeNamePart(mid)) return {};
+  // type and mid become parts of a file name: nothing may climb out of the log directory or
+  // cut the name short. An empty mid still names a file, so that the field check can report it.
+  if (type.empty() || !base::IsSafePathPart(type) || !base::IsSafePathPart(mid)) return {};
   return moduleDirectory + "log/ORV" + type + "_" + mid + "_" +
          GetTimeStamp(StampFormat::FileDate) + ".log";
 }

@@ -1,9 +1,9 @@
 #include "orvtx41.h"
 
 #include <mutex>
-#include <new>
 
 #include "acknowledgement.h"
+#include "com/boundary.h"
 #include "identifiers.h"
 #include "transaction.h"
 
@@ -28,19 +28,13 @@ const com::Member kMembers[] = {
     com::Method<&IORVtx41::GetIpAddr>(8, "GetIpAddr", "method GetIpAddr", {com::RetVal("pOut")}),
 };
 
-// Runs `body` on the handle's transaction, if it is live. Nothing a method does may escape
-// as an exception; running out of memory is the one thing that can throw here.
+// Runs `body` on the handle's transaction, if it is live.
 template <typename Body>
-HRESULT WithTransaction(const int32_t* handle, Body body) {
-  try {
-    if (!handle) return S_OK;
-    if (const auto transaction = orv::Transactions().Find(*handle)) {
-      std::lock_guard lock(transaction->mutex);
-      body(*transaction);
-    }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+void WithTransaction(const int32_t* handle, Body body) {
+  if (!handle) return;
+  if (const auto transaction = orv::Transactions().Find(*handle)) {
+    std::lock_guard lock(transaction->mutex);
+    body(*transaction);
   }
 }
 
@@ -56,66 +50,68 @@ const com::DispatchTable ORVtx41::kDispatch{IORVtx41::kIid, "IORVtx41", "IORVtx4
                                             kMembers};
 
 ORVtx41::~ORVtx41() {
-  try {
-    orv::Transactions().DestroyCreatedBy(this);
-  } catch (const std::bad_alloc&) {
-    // Nothing may escape a release; the transactions stay in the table.
-  }
+  // On failure the transactions stay in the table; a release has nothing to report.
+  com::Guard([this] { orv::Transactions().DestroyCreatedBy(this); }, [](HRESULT) {});
 }
 
 HRESULT ORVtx41::Initialize(BSTR, int32_t* nOut) {
-  if (!nOut) return E_POINTER;
-  try {
+  return com::Guard([&] {
+    if (!nOut) return E_POINTER;
     *nOut = orv::Transactions().Initialize(this);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ORVtx41::Destroy(int32_t* pIn) {
-  try {
+  return com::Guard([&] {
     if (pIn) orv::Transactions().Destroy(*pIn);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ORVtx41::SetField(int32_t* pIn, BSTR pName, BSTR pValue) {
-  return WithTransaction(pIn, [&](orv::Transaction& t) {
-    if (t.logFailed) return;
-    t.fields.SetNamedField(com::ToCp949(pName), com::ToCp949(pValue));
+  return com::Guard([&] {
+    WithTransaction(pIn, [&](orv::Transaction& t) {
+      if (t.logFailed) return;
+      t.fields.SetNamedField(com::ToCp949(pName), com::ToCp949(pValue));
+    });
+    return S_OK;
   });
 }
 
 HRESULT ORVtx41::SetActionType(int32_t* pIn, BSTR pType) {
-  return WithTransaction(
-      pIn, [&](orv::Transaction& t) { t.fields.SetNamedField("type", com::ToCp949(pType)); });
+  return com::Guard([&] {
+    WithTransaction(
+        pIn, [&](orv::Transaction& t) { t.fields.SetNamedField("type", com::ToCp949(pType)); });
+    return S_OK;
+  });
 }
 
 HRESULT ORVtx41::StartAction(int32_t* pIn) {
-  return WithTransaction(pIn, [](orv::Transaction& t) { orv::StartAction(t); });
+  return com::Guard([&] {
+    WithTransaction(pIn, [](orv::Transaction& t) { orv::StartAction(t); });
+    return S_OK;
+  });
 }
 
 HRESULT ORVtx41::GetResult(int32_t* pIn, BSTR pName, BSTR* pOut) {
-  std::string value;
-  const HRESULT hr = WithTransaction(
-      pIn, [&](orv::Transaction& t) { value = t.fields.GetNamedResult(com::ToCp949(pName)); });
-  return FAILED(hr) ? hr : ReturnText(value, pOut);
+  return com::Guard([&] {
+    std::string value;
+    WithTransaction(
+        pIn, [&](orv::Transaction& t) { value = t.fields.GetNamedResult(com::ToCp949(pName)); });
+    return ReturnText(value, pOut);
+  });
 }
 
 HRESULT ORVtx41::Ack(int32_t* pIn, BSTR* pOut) {
-  int acknowledged = 0;
-  const HRESULT hr =
-      WithTransaction(pIn, [&](orv::Transaction& t) { acknowledged = orv::RunAcknowledgement(t); });
-  return FAILED(hr) ? hr : ReturnText(acknowledged == 1 ? "SUCCESS" : "ERROR", pOut);
+  return com::Guard([&] {
+    int acknowledged = 0;
+    WithTransaction(pIn,
+                    [&](orv::Transaction& t) { acknowledged = orv::RunAcknowledgement(t); });
+    return ReturnText(acknowledged == 1 ? "SUCCESS" : "ERROR", pOut);
+  });
 }
 
 HRESULT ORVtx41::GetIpAddr(BSTR* pOut) {
-  try {
-    return ReturnText(orv::GetHostIpAddress(), pOut);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return com::Guard([&] { return ReturnText(orv::GetHostIpAddress(), pOut); });
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "base/base.h"
 #include "ctr.h"
 
 namespace qelo {
@@ -15,13 +16,6 @@ std::string_view BeforeZero(std::string_view text) { return text.substr(0, text.
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 struct DesKey {
@@ -36,8 +30,8 @@ std::optional<DesKey> DesKeyFromHashKey(std::string_view hashKey) {
   DesKey key;
   bool ended = false;
   for (std::size_t i = 0; i < hashKey.size(); i += 2) {
-    const int high = HexDigit(hashKey[i]);
-    const int low = HexDigit(hashKey[i + 1]);
+    const int high = base::HexDigit(hashKey[i]);
+    const int low = base::HexDigit(hashKey[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     const auto byte = static_cast<std::uint8_t>(high << 4 | low);
     if (byte == 0) ended = true;

@@ -1,21 +1,12 @@
 // The module: the COM class Encrypt over qelo::Encrypt, and the four exports.
 #include "qeloenc.h"
 
+#include "com/boundary.h"
 #include "encrypt.h"
 
 extern const char kEncryptRegistryScript[];
 
 namespace {
-
-// Memory running out is the only exception below; it must not cross the module boundary.
-template <class Fn>
-HRESULT Guarded(Fn&& fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
 
 class Encrypt final : public com::Object<Encrypt, IEncrypt> {
  public:
@@ -23,8 +14,8 @@ class Encrypt final : public com::Object<Encrypt, IEncrypt> {
   static const com::DispatchTable kDispatch;
 
   HRESULT DesEncrypt(VARIANT* pVal, VARIANT* retVal) override {
-    if (!pVal || !retVal) return E_POINTER;
-    return Guarded([&] {
+    return com::Guard([&] {
+      if (!pVal || !retVal) return E_POINTER;
       if (pVal->vt != VT_BSTR) return S_FALSE;
       const std::optional<std::string> encrypted =
           encrypt_.DesEncrypt(com::ToCp949(pVal->bstrVal));
@@ -36,8 +27,8 @@ class Encrypt final : public com::Object<Encrypt, IEncrypt> {
   }
 
   HRESULT put_setHashKey(VARIANT* newVal) override {
-    if (!newVal) return E_POINTER;
-    return Guarded([&] {
+    return com::Guard([&] {
+      if (!newVal) return E_POINTER;
       if (newVal->vt != VT_BSTR) return S_FALSE;
       encrypt_.SetHashKey(com::ToCp949(newVal->bstrVal));
       return S_OK;
@@ -45,8 +36,8 @@ class Encrypt final : public com::Object<Encrypt, IEncrypt> {
   }
 
   HRESULT get_getHashKey(VARIANT* pVal) override {
-    if (!pVal) return E_POINTER;
-    return Guarded([&] {
+    return com::Guard([&] {
+      if (!pVal) return E_POINTER;
       com::Variant(com::Bstr::FromCp949(encrypt_.GetHashKey())).MoveTo(pVal);
       return S_OK;
     });

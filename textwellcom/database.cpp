@@ -1,6 +1,8 @@
-#include <cstdio>
-
 #include "database.h"
+
+#include "base/base.h"
+
+namespace textwellcom {
 
 namespace {
 
@@ -16,13 +18,8 @@ constexpr char kParameterReport[] =
 
 std::string Report(const char* format, const ado::Error& error) {
   const unsigned long code = static_cast<uint32_t>(error.Code());
-  const std::string meaning = error.ErrorMessage();
-  const int length = std::snprintf(nullptr, 0, format, code, meaning.c_str(),
-                                   error.Source().c_str(), error.Description().c_str());
-  std::string report(static_cast<size_t>(length), '\0');
-  std::snprintf(report.data(), report.size() + 1, format, code, meaning.c_str(),
-                error.Source().c_str(), error.Description().c_str());
-  return report;
+  return base::Format(format, code, error.ErrorMessage().c_str(), error.Source().c_str(),
+                      error.Description().c_str());
 }
 
 }  // namespace
@@ -226,3 +223,5 @@ void CADORecordset::RecordError(const ado::Error& error) {
   lastError_ = "Query = " + query_ + "\n" + Report(kRecordsetReport, error);
   lastErrorCode_ = error.Code();
 }
+
+}  // namespace textwellcom

@@ -4,6 +4,7 @@
 
 extern const char kTextwellRegistryScript[];
 
+namespace textwellcom {
 namespace {
 
 const com::ClassEntry kClasses[] = {com::Class<SMSClient2>(CLSID_SMSClient2)};
@@ -12,10 +13,11 @@ const com::Module kModule{kTextwellRegistryScript,
                           kClasses};
 
 }  // namespace
+}  // namespace textwellcom
 
 HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object) {
-  return com::GetClassObject(kModule, clsid, iid, object);
+  return com::GetClassObject(textwellcom::kModule, clsid, iid, object);
 }
 HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
-HRESULT DllRegisterServer() { return com::RegisterServer(kModule); }
-HRESULT DllUnregisterServer() { return com::UnregisterServer(kModule); }
+HRESULT DllRegisterServer() { return com::RegisterServer(textwellcom::kModule); }
+HRESULT DllUnregisterServer() { return com::UnregisterServer(textwellcom::kModule); }

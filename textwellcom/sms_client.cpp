@@ -1,5 +1,11 @@
 #include "sms_client.h"
 
+#include <initializer_list>
+
+#include "com/boundary.h"
+
+namespace textwellcom {
+
 namespace {
 
 const com::Member kMembers[] = {
@@ -27,15 +33,39 @@ const com::Member kMembers[] = {
     com::Method<&ISMSClient2::CloseExcel>(7, "CloseExcel", "method CloseExcel"),
 };
 
+// Sets an [out] VARIANT to an empty VT_BSTR; also the answer after an exception, so it
+// throws nothing.
+void SetEmpty(VARIANT* out) noexcept {
+  if (!out) return;
+  VariantClear(out);
+  out->vt = VT_BSTR;
+  out->bstrVal = SysAllocString(u"");
+}
+
 // Sets an [out] VARIANT to the text as VT_BSTR; an empty text gives an empty BSTR.
 void SetText(VARIANT* out, const std::string& text) {
   if (!out) return;
   com::Variant value(com::Bstr::FromCp949(text));
-  if (value.bstrVal == nullptr) value.bstrVal = SysAllocString(u"");
+  if (value.bstrVal == nullptr) return SetEmpty(out);
   value.MoveTo(out);
 }
 
 HRESULT Outcome(const std::string& messageId) { return messageId.empty() ? S_FALSE : S_OK; }
+
+// Runs a method body; an exception answers S_FALSE, with every [out] text in `outs` empty.
+template <class Body>
+HRESULT Answer(Body&& body, std::initializer_list<VARIANT*> outs = {}) {
+  return com::Guard(body, [&](HRESULT) {
+    for (VARIANT* out : outs) SetEmpty(out);
+    return S_FALSE;
+  });
+}
+
+// For the methods that have no failure to report: the connection or workbook is gone either way.
+template <class Body>
+HRESULT AnswerOk(Body&& body) {
+  return com::Guard(body, [](HRESULT) { return S_OK; });
+}
 
 }  // namespace
 
@@ -43,89 +73,77 @@ const com::DispatchTable SMSClient2::kDispatch{ISMSClient2::kIid, "ISMSClient2",
                                                "ISMSClient Interface", kMembers};
 
 HRESULT SMSClient2::OpenConnection(BSTR bstrUserID, BSTR bstrUserID2, BSTR bstrPassword) {
-  try {
+  return Answer([&] {
     return sender_.Connect(com::ToCp949(bstrUserID), com::ToCp949(bstrUserID2),
                            com::ToCp949(bstrPassword))
                ? S_OK
                : S_FALSE;
-  } catch (...) {
-    return S_FALSE;
-  }
+  });
 }
 
 HRESULT SMSClient2::ShutdownConnection() {
-  try {
+  return AnswerOk([&] {
     sender_.Disconnect();
-  } catch (...) {
-    // Nothing to tell the script: the connection is gone either way.
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT SMSClient2::SendMessage(BSTR bstrSendPhone, BSTR bstrReceivePhone, BSTR bstrMessage,
                                 BSTR bstrReserve, int32_t lTimeout, VARIANT* lResult) {
-  std::string messageId;
-  try {
-    messageId = sender_.SendMessage(com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone),
-                                    com::ToCp949(bstrMessage),
-                                    ReservationFrom(com::ToCp949(bstrReserve)), lTimeout);
-  } catch (...) {
-    messageId.clear();
-  }
-  SetText(lResult, messageId);
-  return Outcome(messageId);
+  return Answer(
+      [&] {
+        const std::string messageId = sender_.SendMessage(
+            com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone),
+            com::ToCp949(bstrMessage), com::ToCp949(bstrReserve), lTimeout);
+        SetText(lResult, messageId);
+        return Outcome(messageId);
+      },
+      {lResult});
 }
 
 HRESULT SMSClient2::SendMessageWithPolling(BSTR bstrSendPhone, BSTR bstrReceivePhone,
                                            BSTR bstrMessage, BSTR bstrReserve, int32_t lTimeout,
                                            BSTR bstrPollingURL, VARIANT* lResult) {
-  std::string messageId;
-  try {
-    messageId = sender_.SendMessageWithPolling(
-        com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone), com::ToCp949(bstrMessage),
-        ReservationFrom(com::ToCp949(bstrReserve)), lTimeout, com::ToCp949(bstrPollingURL));
-  } catch (...) {
-    messageId.clear();
-  }
-  SetText(lResult, messageId);
-  return Outcome(messageId);
+  return Answer(
+      [&] {
+        const std::string messageId = sender_.SendMessageWithPolling(
+            com::ToCp949(bstrSendPhone), com::ToCp949(bstrReceivePhone),
+            com::ToCp949(bstrMessage), com::ToCp949(bstrReserve), lTimeout,
+            com::ToCp949(bstrPollingURL));
+        SetText(lResult, messageId);
+        return Outcome(messageId);
+      },
+      {lResult});
 }
 
 HRESULT SMSClient2::OpenExcel(BSTR bstrExcelPath) {
-  try {
-    return sender_.OpenExcel(com::ToCp949(bstrExcelPath)) ? S_OK : S_FALSE;
-  } catch (...) {
-    return S_FALSE;
-  }
+  return Answer([&] { return sender_.OpenExcel(com::ToCp949(bstrExcelPath)) ? S_OK : S_FALSE; });
 }
 
 HRESULT SMSClient2::SendExcelMessageWithPolling(VARIANT* vSendPhone, VARIANT* vReceivePhone,
                                                 BSTR bstrMessage, BSTR bstrReserve,
                                                 int32_t lTimeout, BSTR bstrPollingURL,
                                                 VARIANT* lResult) {
-  std::string sendPhone;
-  std::string receivePhone;
-  std::string messageId;
-  try {
-    messageId = sender_.SendExcelMessageWithPolling(
-        sendPhone, receivePhone, com::ToCp949(bstrMessage),
-        ReservationFrom(com::ToCp949(bstrReserve)), lTimeout, com::ToCp949(bstrPollingURL));
-  } catch (...) {
-    sendPhone.clear();
-    receivePhone.clear();
-    messageId.clear();
-  }
-  SetText(vSendPhone, sendPhone);
-  SetText(vReceivePhone, receivePhone);
-  SetText(lResult, messageId);
-  return Outcome(messageId);
+  return Answer(
+      [&] {
+        std::string sendPhone;
+        std::string receivePhone;
+        const std::string messageId = sender_.SendExcelMessageWithPolling(
+            sendPhone, receivePhone, com::ToCp949(bstrMessage),
+            com::ToCp949(bstrReserve), lTimeout, com::ToCp949(bstrPollingURL));
+        SetText(vSendPhone, sendPhone);
+        SetText(vReceivePhone, receivePhone);
+        SetText(lResult, messageId);
+        return Outcome(messageId);
+      },
+      {vSendPhone, vReceivePhone, lResult});
 }
 
 HRESULT SMSClient2::CloseExcel() {
-  try {
+  return AnswerOk([&] {
     sender_.CloseExcel();
-  } catch (...) {
-    // As ShutdownConnection: closing has no failure to report.
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
+
+}  // namespace textwellcom

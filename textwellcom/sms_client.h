@@ -1,11 +1,13 @@
 // SMSClient2: the scriptable SMS client. A thin adapter: converts the script's arguments to code
-// page 949, works out the reservation numbers and delegates to its CSMSSender. Every method
+// page 949 and delegates to its CSMSSender. Every method
 // answers S_OK or S_FALSE (ShutdownConnection and CloseExcel always S_OK); [out] VARIANTs are
 // always set to VT_BSTR, empty when there is nothing to return; nothing is raised.
 #pragma once
 
 #include "com/com.h"
 #include "sms_sender.h"
+
+namespace textwellcom {
 
 struct ISMSClient2 : IDispatch {
   static constexpr IID kIid = com::MakeGuid("{3526FEA7-0904-4ACC-85FA-4B94ADB87068}");
@@ -54,3 +56,5 @@ class SMSClient2 final : public com::Object<SMSClient2, ISMSClient2> {
  private:
   CSMSSender sender_;
 };
+
+}  // namespace textwellcom

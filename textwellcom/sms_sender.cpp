@@ -1,12 +1,15 @@
 #include "sms_sender.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
+#include "database.h"
 #include "text/cp949.h"
+
+namespace textwellcom {
 
 const char kNoSpreadsheetMessage[] =
     "에러: 데이터를 저장한 엑세스 파일이 설정되지 않았습니다!\n"
@@ -45,19 +48,6 @@ constexpr ParameterRow kParameters[] = {
     {"@MessageID", ado::adVarChar, 20, ado::adParamOutput},
 };
 
-[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, arguments);
-  va_end(arguments);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
 // A web server has no one to press OK: the message goes to standard error, which a server
 // keeps in its log, in the encoding of the system's texts there.
 void ShowMessage(const char* message) {
@@ -81,38 +71,50 @@ std::string SmsConnectionString(std::string_view address) {
          ",2433;Initial Catalog= SMS;User ID= SMSUser;Password= tulipmoss7;port=2433;";
 }
 
+struct CSMSSender::Connections {
+  CADODataBase database;
+  CADODataBase spreadsheetDatabase;
+  CADORecordset spreadsheet;
+};
+
 CSMSSender::CSMSSender() : CSMSSender(SmsDatabase{}) {}
 
-CSMSSender::CSMSSender(SmsDatabase database) : settings_(std::move(database)) {
-  database_.GetConnection()->PutConnectionTimeout(settings_.connectionTimeout);
+CSMSSender::CSMSSender(SmsDatabase database)
+    : settings_(std::move(database)), connections_(std::make_unique<Connections>()) {
+  connections_->database.GetConnection()->PutConnectionTimeout(settings_.connectionTimeout);
 }
 
 CSMSSender::~CSMSSender() = default;
+
+const CADODataBase& CSMSSender::Database() const { return connections_->database; }
+const CADODataBase& CSMSSender::SpreadsheetDatabase() const {
+  return connections_->spreadsheetDatabase;
+}
 
 bool CSMSSender::Connect(const std::string& userId, const std::string& userId2,
                          const std::string& password) {
   userId_ = userId;
   userId2_ = userId2;
   password_ = password;
-  return database_.Open(settings_.connectionString, "", "");
+  return connections_->database.Open(settings_.connectionString, "", "");
 }
 
-void CSMSSender::Disconnect() { database_.Close(); }
+void CSMSSender::Disconnect() { connections_->database.Close(); }
 
 std::string CSMSSender::SendMessage(const std::string& sendPhone, const std::string& receivePhone,
-                                    const std::string& message, const Reservation& reservation,
+                                    const std::string& message, std::string_view reserve,
                                     int32_t timeout) {
-  return Send(kSendMessageProcedure, sendPhone, receivePhone, message, reservation, timeout,
-              nullptr);
+  return Send(kSendMessageProcedure, sendPhone, receivePhone, message, ReservationFrom(reserve),
+              timeout, nullptr);
 }
 
 std::string CSMSSender::SendMessageWithPolling(const std::string& sendPhone,
                                                const std::string& receivePhone,
                                                const std::string& message,
-                                               const Reservation& reservation, int32_t timeout,
+                                               std::string_view reserve, int32_t timeout,
                                                const std::string& pollingUrl) {
-  return Send(kPollingProcedure, sendPhone, receivePhone, message, reservation, timeout,
-              &pollingUrl);
+  return Send(kPollingProcedure, sendPhone, receivePhone, message, ReservationFrom(reserve),
+              timeout, &pollingUrl);
 }
 
 std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone,
@@ -139,10 +141,10 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
     }
     if (pollingUrl) parameters[next++].SetValue(*pollingUrl);
 
-    CADOCommand command(database_, procedure, ado::adCmdStoredProc);
+    CADOCommand command(connections_->database, procedure, ado::adCmdStoredProc);
     command.GetCommand()->PutCommandTimeout(settings_.commandTimeout);
     for (const CADOParameter& parameter : parameters) command.AddParameter(parameter);
-    CADORecordset recordset(database_);
+    CADORecordset recordset(connections_->database);
     std::string messageId;
     if (recordset.Execute(command)) parameters.back().GetValue(messageId, "");
     return messageId;
@@ -153,14 +155,15 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
 
 bool CSMSSender::OpenExcel(const std::string& path) {
   const std::string query =
-      Format(kQueryFormat, kSendPhoneColumn, kReceivePhoneColumn, kWorksheet);
+      base::Format(kQueryFormat, kSendPhoneColumn, kReceivePhoneColumn, kWorksheet);
   try {
     // An empty path leaves the sheet as it was; any other starts a new batch.
     if (!path.empty()) spreadsheetStuck_ = false;
-    return OpenSpreadsheet(spreadsheetDatabase_, spreadsheet_, path, query);
+    return OpenSpreadsheet(connections_->spreadsheetDatabase, connections_->spreadsheet, path,
+                           query);
   } catch (const ado::Error&) {
     try {
-      CloseSpreadsheet(spreadsheetDatabase_, spreadsheet_);
+      CloseSpreadsheet(connections_->spreadsheetDatabase, connections_->spreadsheet);
     } catch (const ado::Error&) {
       // Whatever is still open is closed by the next OpenExcel or by destruction.
     }
@@ -171,12 +174,11 @@ bool CSMSSender::OpenExcel(const std::string& path) {
 std::string CSMSSender::SendExcelMessageWithPolling(std::string& sendPhone,
                                                     std::string& receivePhone,
                                                     const std::string& message,
-                                                    const Reservation& reservation,
-                                                    int32_t timeout,
+                                                    std::string_view reserve, int32_t timeout,
                                                     const std::string& pollingUrl) {
   if (!ReadRow(sendPhone, receivePhone)) return {};
   std::string messageId =
-      SendMessageWithPolling(sendPhone, receivePhone, message, reservation, timeout, pollingUrl);
+      SendMessageWithPolling(sendPhone, receivePhone, message, reserve, timeout, pollingUrl);
   try {
     NextRow();
   } catch (const ado::Error&) {
@@ -187,25 +189,24 @@ std::string CSMSSender::SendExcelMessageWithPolling(std::string& sendPhone,
 
 bool CSMSSender::ReadRow(std::string& sendPhone, std::string& receivePhone) {
   if (spreadsheetStuck_) return false;
+  CADORecordset& sheet = connections_->spreadsheet;
   try {
     // A closed cursor has no BOF or EOF to ask: no sheet, nothing to send.
-    if (!spreadsheet_.IsOpen() || spreadsheet_.IsBOF() || spreadsheet_.IsEOF() ||
-        spreadsheet_.GetRecordCount() == 0) {
+    if (!sheet.IsOpen() || sheet.IsBOF() || sheet.IsEOF() || sheet.GetRecordCount() == 0)
       return false;
-    }
   } catch (const ado::Error&) {
     return false;
   }
-  spreadsheet_.GetFieldValue(kSendPhoneColumn, sendPhone, "");
-  spreadsheet_.GetFieldValue(kReceivePhoneColumn, receivePhone, "");
+  sheet.GetFieldValue(kSendPhoneColumn, sendPhone, "");
+  sheet.GetFieldValue(kReceivePhoneColumn, receivePhone, "");
   return !receivePhone.empty();
 }
 
-void CSMSSender::NextRow() { spreadsheet_.MoveNext(); }
+void CSMSSender::NextRow() { connections_->spreadsheet.MoveNext(); }
 
 void CSMSSender::CloseExcel() {
   spreadsheetStuck_ = false;
-  CloseSpreadsheet(spreadsheetDatabase_, spreadsheet_);
+  CloseSpreadsheet(connections_->spreadsheetDatabase, connections_->spreadsheet);
 }
 
 bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std::string& path,
@@ -214,7 +215,8 @@ bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std:
     ShowMessage(kNoSpreadsheetMessage);
     return false;
   }
-  if (!connection.Open(Format(kSpreadsheetConnectionFormat, path.c_str()), "", "")) return false;
+  if (!connection.Open(base::Format(kSpreadsheetConnectionFormat, path.c_str()), "", ""))
+    return false;
   if (cursor.Open(connection.GetConnection(), query)) return true;
   connection.Close();
   return false;
@@ -224,3 +226,5 @@ void CloseSpreadsheet(CADODataBase& connection, CADORecordset& cursor) {
   if (cursor.IsOpen()) cursor.Close();
   if (connection.IsOpen()) connection.Close();
 }
+
+}  // namespace textwellcom

@@ -1,16 +1,22 @@
 // The SMS sending engine behind each SMSClient2 object: the SMS database connection with the
 // customer's stored account, single sends through the database's stored procedures, and batch
-// sending from a spreadsheet, one row per call. Texts are code page 949. Failures are results
+// sending from a spreadsheet, one row per call. It takes and gives texts (code page 949) and
+// numbers; the database wrappers, which speak ADO, stay behind it. Failures are results
 // (false, an empty message identifier); no ado::Error escapes. One thread uses an object at a
 // time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "database.h"
 #include "sys/sys.h"
+
+namespace textwellcom {
+
+class CADODataBase;
+class CADORecordset;
 
 // The reservation time a message is sent with.
 struct Reservation {
@@ -56,13 +62,14 @@ class CSMSSender {
   bool Connect(const std::string& userId, const std::string& userId2,
                const std::string& password);
   void Disconnect();
-  // The message identifier that the database assigned; empty when the send failed.
+  // The message identifier that the database assigned; empty when the send failed. The
+  // message goes out at the reservation that ReservationFrom reads from `reserve`.
   std::string SendMessage(const std::string& sendPhone, const std::string& receivePhone,
-                          const std::string& message, const Reservation& reservation,
+                          const std::string& message, std::string_view reserve,
                           int32_t timeout);
   std::string SendMessageWithPolling(const std::string& sendPhone,
                                      const std::string& receivePhone, const std::string& message,
-                                     const Reservation& reservation, int32_t timeout,
+                                     std::string_view reserve, int32_t timeout,
                                      const std::string& pollingUrl);
 
   // An empty path writes kNoSpreadsheetMessage to standard error and answers false.
@@ -73,13 +80,13 @@ class CSMSSender {
   // fails to move on; the batch then ends there (every later call answers empty) until the
   // next OpenExcel, so no row goes out twice.
   std::string SendExcelMessageWithPolling(std::string& sendPhone, std::string& receivePhone,
-                                          const std::string& message,
-                                          const Reservation& reservation, int32_t timeout,
-                                          const std::string& pollingUrl);
+                                          const std::string& message, std::string_view reserve,
+                                          int32_t timeout, const std::string& pollingUrl);
   void CloseExcel();
 
-  const CADODataBase& Database() const { return database_; }
-  const CADODataBase& SpreadsheetDatabase() const { return spreadsheetDatabase_; }
+  // The wrappers' recorded errors, for tests and diagnosis (database.h).
+  const CADODataBase& Database() const;
+  const CADODataBase& SpreadsheetDatabase() const;
 
  protected:
   // Moves the cursor past a row just sent; tests put a failing cursor here.
@@ -92,13 +99,14 @@ class CSMSSender {
                    const std::string& receivePhone, const std::string& message,
                    const Reservation& reservation, int32_t timeout, const std::string* pollingUrl);
 
+  // The SMS database and the spreadsheet batch: ADO's side, out of this header.
+  struct Connections;
+
   SmsDatabase settings_;
-  CADODataBase database_;
+  std::unique_ptr<Connections> connections_;
   std::string password_;
   std::string userId2_;  // kept, never sent
   std::string userId_;
-  CADODataBase spreadsheetDatabase_;
-  CADORecordset spreadsheet_;
   bool spreadsheetStuck_ = false;  // a sent row that the cursor could not leave
 };
 
@@ -107,3 +115,5 @@ class CSMSSender {
 bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std::string& path,
                      const std::string& query);
 void CloseSpreadsheet(CADODataBase& connection, CADORecordset& cursor);
+
+}  // namespace textwellcom

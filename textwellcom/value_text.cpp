@@ -8,7 +8,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "database.h"
+#include "value_text.h"
+
+#include "ado/ado.h"
+
+namespace textwellcom {
 
 namespace {
 
@@ -101,3 +105,5 @@ bool ValueToText(const VARIANT& value, const std::string& dateFormat, std::strin
     default: return false;
   }
 }
+
+}  // namespace textwellcom

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ado/internal.h"
+#include "base/base.h"
 
 namespace ado::internal {
 
@@ -55,9 +56,8 @@ Properties ParseConnectionString(std::string_view text) {
     }
     const size_t equals = text.find('=', at);
     if (equals == std::string_view::npos || equals > end) Malformed();
-    std::string name(Trim(text.substr(at, equals - at)));
+    std::string name = base::AsciiLower(Trim(text.substr(at, equals - at)));
     if (name.empty()) Malformed();
-    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     at = equals + 1;
     // A keyword given twice would let a value placed into the string (a file path) override
     // what the string around it fixes: the provider, the server, the login.

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ado/internal.h"
+#include "base/base.h"
 
 namespace ado {
 
@@ -10,13 +11,6 @@ constexpr char kConnectionSource[] = "ADODB.Connection";
 constexpr char kCommandSource[] = "ADODB.Command";
 constexpr char kParameterSource[] = "ADODB.Parameter";
 constexpr char kRecordsetSource[] = "ADODB.Recordset";
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Fold(x) == Fold(y); });
-}
 
 }  // namespace
 
@@ -35,9 +29,9 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   if (!userId.empty()) properties["user id"] = userId;
   if (!password.empty()) properties["password"] = password;
   const std::string& provider = properties["provider"];
-  if (EqualsNoCase(provider, "SQLOLEDB")) {
+  if (base::EqualsNoCase(provider, "SQLOLEDB")) {
     session_ = internal::OpenSqlServer(properties, connectionTimeout_);
-  } else if (EqualsNoCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
+  } else if (base::EqualsNoCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
     session_ = internal::OpenWorkbook(properties);
   } else {
     internal::Raise(adErrProviderNotFound, kConnectionSource);
@@ -206,8 +200,9 @@ int32_t Recordset::RecordCount() const {
 
 com::Variant Recordset::FieldValue(std::string_view name) const {
   RequireOpen();
-  const auto column = std::find_if(names_.begin(), names_.end(),
-                                   [&](const std::string& n) { return EqualsNoCase(n, name); });
+  const auto column = std::find_if(names_.begin(), names_.end(), [&](const std::string& n) {
+    return base::EqualsNoCase(n, name);
+  });
   if (column == names_.end()) internal::Raise(adErrItemNotFound, kRecordsetSource);
   if (position_ == rows_.size()) internal::Raise(adErrNoCurrentRecord, kRecordsetSource);
   com::Variant value;

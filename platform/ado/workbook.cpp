@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ado/internal.h"
+#include "base/base.h"
 #include "text/cp949.h"
 
 namespace ado::internal {
@@ -19,45 +20,8 @@ constexpr char kSource[] = "Microsoft.Jet.OLEDB.4.0";
   throw Error(code, kSource, std::move(description));
 }
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Fold(x) == Fold(y); });
-}
-
 // FreeXL hands out UTF-8; malformed sequences become U+FFFD.
-com::Bstr BstrFromUtf8(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    const int length = byte < 0x80 ? 1 : byte >> 5 == 0x6 ? 2 : byte >> 4 == 0xE ? 3
-                                     : byte >> 3 == 0x1E ? 4 : 0;
-    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F
-                                                                              : byte & 0x07;
-    bool valid = length > 0 && i + length <= utf8.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = c << 6 | (next & 0x3F);
-    }
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += length;
-  }
-  return com::Bstr(out);
-}
+com::Bstr BstrFromUtf8(std::string_view utf8) { return com::Bstr(text::Utf8ToUtf16(utf8)); }
 
 // FreeXL's texts of dates and times: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS".
 com::Variant DateValue(const char* text) {
@@ -120,7 +84,7 @@ class QueryReader {
   }
   void Keyword(std::string_view word) {
     Blanks();
-    if (!EqualsNoCase(text_.substr(at_, word.size()), word)) Syntax();
+    if (!base::EqualsNoCase(text_.substr(at_, word.size()), word)) Syntax();
     at_ += word.size();
     if (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) ||
                                text_[at_] == '_')) {
@@ -173,7 +137,7 @@ class Workbook {
       const char* name = nullptr;
       if (freexl_get_worksheet_name(handle_, static_cast<unsigned short>(i), &name) ==
               FREEXL_OK &&
-          name && EqualsNoCase(text::Utf8ToCp949(name), sheet)) {
+          name && base::EqualsNoCase(text::Utf8ToCp949(name), sheet)) {
         return freexl_select_active_worksheet(handle_, static_cast<unsigned short>(i)) ==
                FREEXL_OK;
       }
@@ -261,7 +225,7 @@ class WorkbookSession final : public Session {
     }
     for (const std::string& wanted : query.columns) {
       const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
-        return EqualsNoCase(name, wanted);
+        return base::EqualsNoCase(name, wanted);
       });
       if (found == names.end()) {
         Fail(DB_E_PARAMNOTOPTIONAL, "No value given for one or more required parameters.");
@@ -284,7 +248,7 @@ class WorkbookSession final : public Session {
 
 std::unique_ptr<Session> OpenWorkbook(const Properties& properties) {
   const auto extended = properties.find("extended properties");
-  if (extended == properties.end() || !EqualsNoCase(extended->second.substr(0, 5), "Excel")) {
+  if (extended == properties.end() || !base::EqualsNoCase(extended->second.substr(0, 5), "Excel")) {
     Fail(E_FAIL, "Could not find installable ISAM.");
   }
   const auto source = properties.find("data source");

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "com/boundary.h"
 #include "com/internal.h"
 
 namespace {
@@ -82,7 +83,7 @@ HRESULT CLSIDFromString(const OLECHAR* text, CLSID* clsid) {
 
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
-  try {
+  return com::Guard([&] {
     std::string name;
     for (const OLECHAR* c = progId; *c; ++c) {
       if (*c > 0x7F || *c == u'\\') return CO_E_CLASSSTRING;  // ProgIDs are ASCII names
@@ -93,9 +94,7 @@ HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
     if (!guid) return CO_E_CLASSSTRING;
     *clsid = *guid;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, const IID& iid,
@@ -103,7 +102,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, 
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  try {
+  return com::Guard([&] {
     const std::string path = DefaultText("CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32");
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     Library* library = nullptr;
@@ -116,9 +115,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, 
     }
     EndActivation(*library);
     return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void CoFreeUnusedLibraries() {

@@ -290,7 +290,7 @@ bool EqualsAsciiNoCase(std::u16string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] > 0x7F) return false;
-    if (com::internal::Fold(static_cast<char>(text[i])) != com::internal::Fold(word[i]))
+    if (base::LowerAscii(static_cast<char>(text[i])) != base::LowerAscii(word[i]))
       return false;
   }
   return true;

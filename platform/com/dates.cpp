@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/base.h"
 #include "com/internal.h"
 
 namespace com::internal {
@@ -16,36 +17,9 @@ constexpr int64_t kUnixDayOfDateZero = -25569;  // 1899-12-30 counted from 1970-
 constexpr std::u16string_view kMorning = u"오전";
 constexpr std::u16string_view kAfternoon = u"오후";
 
-struct Civil {
-  int year, month, day;
-};
-
-// Days from 1970-01-01 in the proleptic Gregorian calendar (H. Hinnant's algorithms).
-int64_t DaysFromCivil(Civil c) {
-  const int64_t y = c.year - (c.month <= 2);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yearOfEra = y - era * 400;
-  const int64_t dayOfYear = (153 * (c.month + (c.month > 2 ? -3 : 9)) + 2) / 5 + c.day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-Civil CivilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t mp = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yearOfEra + era * 400 + (month <= 2)), month, day};
-}
-
-bool ValidCivil(Civil c) {
+bool ValidCivil(base::Civil c) {
   if (c.year < 100 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1) return false;
-  return CivilFromDays(DaysFromCivil(c)).day == c.day;  // rejects 02-30 and the like
+  return base::CivilFromDays(base::DaysFromCivil(c)).day == c.day;  // rejects 02-30 and the like
 }
 
 std::u16string Widen(const char* ascii) {
@@ -105,7 +79,7 @@ std::optional<std::u16string> FormatDate(DATE date) {
     ++day;
   }
   if (day == 0) return FormatTime(seconds);
-  const Civil c = CivilFromDays(day + kUnixDayOfDateZero);
+  const base::Civil c = base::CivilFromDays(day + kUnixDayOfDateZero);
   if (c.year > 9999) return std::nullopt;
   char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
@@ -115,7 +89,7 @@ std::optional<std::u16string> FormatDate(DATE date) {
 }
 
 std::optional<DATE> ParseDate(std::u16string_view text) {
-  std::optional<Civil> date;
+  std::optional<base::Civil> date;
   std::optional<int> hour, minute, second;
   enum class Half { None, Morning, Afternoon } half = Half::None;
   std::vector<int> parts;
@@ -141,7 +115,7 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
       second = parts.size() == 3 ? parts[2] : 0;
     } else if (!date && SplitNumbers(token, u"-/.", 3, 3, parts) &&
                token.find_first_of(u"-/.") == 4) {
-      date = Civil{parts[0], parts[1], parts[2]};
+      date = base::Civil{parts[0], parts[1], parts[2]};
     } else {
       return std::nullopt;
     }
@@ -160,7 +134,8 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
   } else if (half != Half::None) {
     return std::nullopt;
   }
-  const double day = date ? static_cast<double>(DaysFromCivil(*date) - kUnixDayOfDateZero) : 0;
+  const double day =
+      date ? static_cast<double>(base::DaysFromCivil(*date) - kUnixDayOfDateZero) : 0;
   const double time = static_cast<double>(seconds) / kSecondsPerDay;
   return day < 0 ? day - time : day + time;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "com/boundary.h"
 #include "com/com.h"
 #include "com/internal.h"
 
@@ -13,7 +14,7 @@ namespace {
 bool NameMatches(const char* name, const OLECHAR* candidate) {
   for (; *name && *candidate; ++name, ++candidate) {
     if (*candidate > 0x7F) return false;
-    if (internal::Fold(*name) != internal::Fold(static_cast<char>(*candidate))) return false;
+    if (base::LowerAscii(*name) != base::LowerAscii(static_cast<char>(*candidate))) return false;
   }
   return *name == '\0' && *candidate == u'\0';
 }
@@ -81,14 +82,7 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID dispid, const IID& riid, u
 
   Invocation call(*member, *params, argumentError);
   SetErrorInfo(0, nullptr);  // what the method posts, not what an earlier call left
-  HRESULT hr;
-  try {
-    hr = member->thunk(self, call);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-    hr = E_UNEXPECTED;
-  }
+  const HRESULT hr = Guard([&] { return member->thunk(self, call); });
   if (!call.Bound()) return hr;  // an argument did not bind; the method did not run
   if (FAILED(hr)) {
     DescribeFailure(hr, exception);

@@ -27,14 +27,6 @@ HRESULT CopyValue(VARIANT* dest, const VARIANT& src);
 std::optional<std::u16string> FormatDate(DATE date);
 std::optional<DATE> ParseDate(std::u16string_view text);
 
-// ASCII case folding, for names of the registry and of dispatch members.
-char Fold(char c);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-struct NoCaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
 // ---- registry store
 
 struct StoredValue {
@@ -48,7 +40,7 @@ struct StoredValue {
 // regard to ASCII case, so a key's descendants follow it as one run of the map.
 class RegistryStore {
  public:
-  using Values = std::map<std::string, StoredValue, NoCaseLess>;
+  using Values = std::map<std::string, StoredValue, base::NoCaseLess>;
 
   // The store file's text format; nullopt when the text is malformed.
   static std::optional<RegistryStore> Parse(std::string_view text);
@@ -63,7 +55,7 @@ class RegistryStore {
   void DeleteTree(std::string_view path);
 
  private:
-  std::map<std::string, Values, NoCaseLess> keys_;
+  std::map<std::string, Values, base::NoCaseLess> keys_;
 };
 
 // Reads the store file; a missing file is an empty store. nullopt when unreadable/malformed.

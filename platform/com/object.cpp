@@ -1,6 +1,7 @@
 // Module lock count, the generic class factory, and per-thread error information.
 #include <pthread.h>
 
+#include "com/boundary.h"
 #include "com/com.h"
 
 namespace com {
@@ -142,13 +143,11 @@ HRESULT GetClassObject(const Module& module, const CLSID& clsid, const IID& iid,
 
 HRESULT PostErrorInfo(const GUID& iid, std::u16string_view source,
                       std::u16string_view description) {
-  try {
+  return Guard([&] {
     ComPtr<IErrorInfo> info =
         ComPtr<IErrorInfo>::Adopt(new ErrorInfo(iid, Bstr(source), Bstr(description)));
     return SetErrorInfo(0, info.Get());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace com

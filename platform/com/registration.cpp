@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "com/boundary.h"
 #include "com/internal.h"
 
 namespace com {
@@ -78,7 +79,7 @@ std::string Hex(uint32_t value) {
 }
 
 HRESULT Apply(const Module& module, bool install) {
-  try {
+  return Guard([&] {
     const std::string path = ModulePath();
     if (path.empty()) return E_UNEXPECTED;
     const auto script = internal::ParseScript(module.registryScript, path);
@@ -90,9 +91,7 @@ HRESULT Apply(const Module& module, bool install) {
       internal::RunScript(typeInformation, install, store);
       return S_OK;
     });
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace
@@ -149,16 +148,14 @@ HRESULT RegisterServer(const Module& module) { return Apply(module, true); }
 HRESULT UnregisterServer(const Module& module) { return Apply(module, false); }
 
 HRESULT RunRegistryScript(std::string_view script, std::string_view modulePath, bool install) {
-  try {
+  return Guard([&] {
     const auto entries = internal::ParseScript(script, modulePath);
     if (!entries) return DISP_E_EXCEPTION;
     return internal::UpdateStore(RegistryStorePath(), install, [&](internal::RegistryStore& store) {
       internal::RunScript(*entries, install, store);
       return S_OK;
     });
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace com

@@ -47,7 +47,7 @@ bool Substitute(std::string& text, std::string_view modulePath) {
     const std::string_view name = std::string_view(text).substr(i + 1, close - i - 1);
     if (name.empty())
       out += '%';
-    else if (EqualsNoCase(name, "MODULE"))
+    else if (base::EqualsNoCase(name, "MODULE"))
       out += modulePath;
     else
       return false;
@@ -104,7 +104,8 @@ class Parser {
  private:
   // Consumes the next token when it is the unquoted keyword.
   bool Keyword(std::string_view word) {
-    if (at_ == tokens_.size() || tokens_[at_].quoted || !EqualsNoCase(tokens_[at_].text, word))
+    if (at_ == tokens_.size() || tokens_[at_].quoted ||
+        !base::EqualsNoCase(tokens_[at_].text, word))
       return false;
     ++at_;
     return true;

@@ -30,10 +30,6 @@ namespace {
 constexpr std::string_view kHeader =
     "; HKEY_CLASSES_ROOT of this machine's COM registrations. Written by the registrar.\n";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -227,7 +223,7 @@ std::string RegistryStore::Serialize() const {
 bool RegistryStore::HasSubkeys(std::string_view path) const {
   const std::string prefix = std::string(path) + '\\';
   const auto it = keys_.lower_bound(prefix);
-  return it != keys_.end() && StartsWithNoCase(it->first, prefix);
+  return it != keys_.end() && base::StartsWithNoCase(it->first, prefix);
 }
 
 const StoredValue* RegistryStore::FindValue(std::string_view path, std::string_view name) const {
@@ -265,7 +261,7 @@ void RegistryStore::DeleteTree(std::string_view path) {
   if (const auto key = keys_.find(path); key != keys_.end()) keys_.erase(key);
   const std::string prefix = std::string(path) + '\\';
   auto it = keys_.lower_bound(prefix);
-  while (it != keys_.end() && StartsWithNoCase(it->first, prefix)) it = keys_.erase(it);
+  while (it != keys_.end() && base::StartsWithNoCase(it->first, prefix)) it = keys_.erase(it);
 }
 
 std::optional<RegistryStore> LoadStore(const std::string& path) {

@@ -32,7 +32,7 @@ TEST_F(Module, ExportsExactlyTheFourEntryPoints) {
 
 TEST_F(Module, RegisterCreateByProgIdCallUnloadUnregister) {
   const std::string module = ModuleFile();
-  const test::Outcome registered = test::Shell(std::string(COMREG_PATH) + " " + PROBE_MODULE_PATH);
+  const test::Outcome registered = test::Register(PROBE_MODULE_PATH);
   ASSERT_EQ(registered.status, 0) << registered.output;
   EXPECT_EQ(registered.output, "comreg: registered " + module + " in the registry store " +
                                    com::RegistryStorePath() + "\n");
@@ -82,7 +82,7 @@ TEST_F(Module, RegisterCreateByProgIdCallUnloadUnregister) {
   CoFreeUnusedLibraries();
   EXPECT_FALSE(IsLoaded(module));
 
-  const test::Outcome unregistered = test::Shell(std::string(COMREG_PATH) + " -u " + PROBE_MODULE_PATH);
+  const test::Outcome unregistered = test::Unregister(PROBE_MODULE_PATH);
   ASSERT_EQ(unregistered.status, 0) << unregistered.output;
   EXPECT_EQ(unregistered.output, "comreg: unregistered " + module + " from the registry store " +
                                      com::RegistryStorePath() + "\n");

@@ -57,7 +57,7 @@ class EncryptObject : public TempStore {
  protected:
   void SetUp() override {
     TempStore::SetUp();
-    const test::Outcome registered = test::Shell(std::string(COMREG_PATH) + " " + QELOENC_MODULE_PATH);
+    const test::Outcome registered = test::Register(QELOENC_MODULE_PATH);
     ASSERT_EQ(registered.status, 0) << registered.output;
   }
 
@@ -324,7 +324,7 @@ TEST_F(EncryptObject, RegistrationAndUnregistration) {
             "[propget, id(3), helpstring(\"property getHashKey\")] HRESULT getHashKey([out, "
             "retval] VARIANT* pVal)");
 
-  const test::Outcome unregistered = test::Shell(std::string(COMREG_PATH) + " -u " + QELOENC_MODULE_PATH);
+  const test::Outcome unregistered = test::Unregister(QELOENC_MODULE_PATH);
   ASSERT_EQ(unregistered.status, 0) << unregistered.output;
   CLSID found{};
   EXPECT_EQ(CLSIDFromProgID(u"QeloEnc.Encrypt", &found), CO_E_CLASSSTRING);

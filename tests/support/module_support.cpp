@@ -18,6 +18,10 @@ Outcome Shell(const std::string& command) {
   return outcome;
 }
 
+Outcome Register(const std::string& module) { return Shell(COMREG_PATH " " + module); }
+
+Outcome Unregister(const std::string& module) { return Shell(COMREG_PATH " -u " + module); }
+
 std::set<std::string> DefinedExports(const std::string& module) {
   std::istringstream lines(Shell(std::string(NM_PATH) + " -D --defined-only " + module).output);
   std::set<std::string> names;

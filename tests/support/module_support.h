@@ -1,5 +1,5 @@
-// Support for the tests of the COM modules: running the tools a test needs and reading what a
-// module exports.
+// Support for the tests of the COM modules: running the tools a test needs, installing a module
+// and reading what it exports.
 #pragma once
 
 #include <set>
@@ -13,6 +13,11 @@ struct Outcome {
 };
 
 Outcome Shell(const std::string& command);
+
+// Registers `module` (or unregisters it) by running comreg, into the registry store that
+// COM_REGISTRY_FILE names, as an operator installs a module.
+Outcome Register(const std::string& module);
+Outcome Unregister(const std::string& module);
 
 // The dynamic symbols `module` defines, as nm reads them.
 std::set<std::string> DefinedExports(const std::string& module);

@@ -9,9 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "database.h"
 #include "silent_server.h"
 #include "sms_client.h"
 #include "sms_sender.h"
+
+namespace textwellcom {
 
 namespace {
 
@@ -163,3 +166,5 @@ TEST(FreeTds, SpreadsheetPathCannotRedirectTheConnection) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -2,8 +2,11 @@
 // password of the module's database login, which every other database test relies on.
 #include <gtest/gtest.h>
 
+#include "database.h"
 #include "sms_client.h"
 #include "test_database.h"
+
+namespace textwellcom {
 
 namespace {
 
@@ -39,7 +42,7 @@ TEST(Login, WrongDatabasePasswordIsRecorded) {
             std::string::npos)
       << sender.Database().LastErrorText();
   EXPECT_FALSE(sender.Database().IsOpen());
-  EXPECT_EQ(sender.SendMessage("0212345678", "01012345678", "m", {2006, 1, 1, 0, 0}, 0), "");
+  EXPECT_EQ(sender.SendMessage("0212345678", "01012345678", "m", "200601010000", 0), "");
 
   ISMSClient2* client = nullptr;
   ASSERT_EQ(com::CreateInstance<SMSClient2>(nullptr, ISMSClient2::kIid,
@@ -50,3 +53,5 @@ TEST(Login, WrongDatabasePasswordIsRecorded) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -7,10 +7,12 @@
 
 #include <set>
 
-#include "../com/temp_store.h"
+#include "temp_store.h"
 #include "module_support.h"
 #include "test_database.h"
 #include "sms_client.h"
+
+namespace textwellcom {
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST_F(Module, RegisteredAndDrivenByProgId) {
   ASSERT_NE(realpath(TEXTWELLCOM_MODULE_PATH, resolved), nullptr);
   const std::string module = resolved;
   const test::Outcome registered =
-      test::Shell(std::string(COMREG_PATH) + " " + TEXTWELLCOM_MODULE_PATH);
+      test::Register(TEXTWELLCOM_MODULE_PATH);
   ASSERT_EQ(registered.status, 0) << registered.output;
 
   const std::string classKey = "CLSID\\{C8EB6851-7F3A-4329-919E-37171919AAC9}";
@@ -108,7 +110,7 @@ TEST_F(Module, RegisteredAndDrivenByProgId) {
   }
 
   const test::Outcome unregistered =
-      test::Shell(std::string(COMREG_PATH) + " -u " + TEXTWELLCOM_MODULE_PATH);
+      test::Unregister(TEXTWELLCOM_MODULE_PATH);
   ASSERT_EQ(unregistered.status, 0) << unregistered.output;
   EXPECT_FALSE(com::RegistryKeyExists("TextwellCOM.Textwell"));
   EXPECT_FALSE(com::RegistryKeyExists(classKey));
@@ -116,3 +118,5 @@ TEST_F(Module, RegisteredAndDrivenByProgId) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -7,6 +7,8 @@
 #include "test_database.h"
 #include "text/cp949.h"
 
+namespace textwellcom {
+
 namespace {
 
 using std::nullopt;
@@ -247,7 +249,7 @@ TEST(BatchFault, RowSentOnceWhenTheCursorFails) {
   StuckCursorSender sender;
   ASSERT_TRUE(sender.Connect("batch-stuck", "", "secret"));
   ASSERT_TRUE(sender.OpenExcel(std::string(SHEETS_DIR) + "/three_rows.xls"));
-  const Reservation when{2006, 12, 25, 10, 30};
+  const std::string_view when = "200612251030";
   std::string sendPhone, receivePhone;
   const std::string sent =
       sender.SendExcelMessageWithPolling(sendPhone, receivePhone, "batch", when, 30, "");
@@ -286,3 +288,5 @@ TEST_F(Batch, SheetsThatDoNotOpen) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -2,8 +2,11 @@
 // the paths that fail before anything reaches a server.
 #include <gtest/gtest.h>
 
+#include "database.h"
 #include "sms_sender.h"
 #include "text/cp949.h"
+
+namespace textwellcom {
 
 void PrintTo(const Reservation& r, std::ostream* out) {
   *out << r.year << "-" << r.month << "-" << r.day << " " << r.hour << ":" << r.minute;
@@ -37,7 +40,7 @@ TEST(Sender, FixedConnectionString) {
 
 TEST(Sender, SendWithoutConnectionSendsNothing) {
   CSMSSender sender;
-  const Reservation when{2006, 12, 25, 10, 30};
+  const std::string_view when = "200612251030";
   EXPECT_EQ(sender.SendMessage("0212345678", "01012345678", "hello", when, 0), "");
   EXPECT_EQ(sender.SendMessageWithPolling("0212345678", "01012345678", "hello", when, 0, "url"),
             "");
@@ -60,7 +63,7 @@ TEST(Sender, SpreadsheetSendWithoutSheet) {
   CSMSSender sender;
   std::string sendPhone = "in";
   std::string receivePhone = "in";
-  const Reservation when{2006, 12, 25, 10, 30};
+  const std::string_view when = "200612251030";
   EXPECT_EQ(sender.SendExcelMessageWithPolling(sendPhone, receivePhone, "m", when, 0, ""), "");
   EXPECT_EQ(sendPhone, "in");
   EXPECT_EQ(receivePhone, "in");
@@ -95,3 +98,5 @@ TEST(Parameter, TextValueKeptAsGivenAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -6,6 +6,8 @@
 #include "database.h"
 #include "sms_sender.h"
 
+namespace textwellcom {
+
 namespace {
 
 std::string Sheet(const char* name) { return std::string(SHEETS_DIR) + "/" + name; }
@@ -201,3 +203,5 @@ TEST(ErrorMessage, SystemTextsAndTheirStandIns) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

@@ -26,7 +26,7 @@ inline std::vector<Recorded> RecordedCalls(const std::string& userId) {
       "Message",      "ReserveYear", "ReserveMonth", "ReserveDay", "ReserveHour",
       "ReserveMinute", "Timeout",   "Polling",      "MessageID"};
   const ado::Ref<ado::Connection> connection = ado::Connection::Create();
-  connection->Open(SmsConnectionString(), "", "", 0);
+  connection->Open(textwellcom::SmsConnectionString(), "", "", 0);
   const ado::Ref<ado::Recordset> calls = ado::Recordset::Create();
   calls->Open("SELECT * FROM SMS.Calls WHERE UserID = '" + userId + "' ORDER BY CallNumber",
               connection, ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdText);
@@ -36,7 +36,7 @@ inline std::vector<Recorded> RecordedCalls(const std::string& userId) {
     for (const char* column : kColumns) {
       const com::Variant value = calls->FieldValue(column);
       std::string text;
-      if (value.vt == VT_NULL || !ValueToText(value, "", text)) {
+      if (value.vt == VT_NULL || !textwellcom::ValueToText(value, "", text)) {
         call.push_back(std::nullopt);
       } else {
         call.push_back(text);

@@ -3,6 +3,8 @@
 
 #include "database.h"
 
+namespace textwellcom {
+
 namespace {
 
 TEST(GeneralNumber, TwentyDigits) {
@@ -99,3 +101,5 @@ TEST(ValueToText, OtherTypesLeaveTheTextAlone) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

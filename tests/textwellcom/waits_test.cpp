@@ -6,6 +6,8 @@
 #include "silent_server.h"
 #include "test_database.h"
 
+namespace textwellcom {
+
 namespace {
 
 TEST(Waits, ShippedDefaults) {
@@ -24,7 +26,7 @@ TEST(Waits, ShippedDefaults) {
 TEST(Waits, SleepingRoutineEndsAtTheCommandTimeout) {
   CSMSSender sender(SmsDatabase{.commandTimeout = 1});
   ASSERT_TRUE(sender.Connect("sleep", "", "secret")) << sender.Database().LastErrorText();
-  EXPECT_EQ(sender.SendMessage("0212345678", "01012345678", "m", {2006, 1, 1, 0, 0}, 0), "");
+  EXPECT_EQ(sender.SendMessage("0212345678", "01012345678", "m", "200601010000", 0), "");
 
   // What the engine drops with the per-call recordset: the driver's own words.
   const ado::Ref<ado::Command> command = ado::Command::Create();
@@ -59,3 +61,5 @@ TEST(Waits, SilentServerEndsAtTheLoginTimeout) {
 }
 
 }  // namespace
+
+}  // namespace textwellcom

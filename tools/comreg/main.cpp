@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "com/boundary.h"
 #include "com/com.h"
 
 namespace {
@@ -94,5 +95,9 @@ int main(int argc, char** argv) {
     return Usage(0);
   const bool uninstall = argc == 3 && std::strcmp(argv[1], "-u") == 0;
   if (argc != 2 + (uninstall ? 1 : 0) || argv[argc - 1][0] == '-') return Usage(2);
-  return Run(argv[argc - 1], !uninstall);
+  return com::Guard([&] { return Run(argv[argc - 1], !uninstall); },
+                    [](HRESULT failure) {
+                      std::printf("comreg: failed: 0x%08X\n", static_cast<unsigned>(failure));
+                      return 1;
+                    });
 }

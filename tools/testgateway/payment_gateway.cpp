@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orvpay41/format.h"
+#include "base/base.h"
 #include "orvpay41/text.h"
 
 namespace testgw {
@@ -17,7 +17,7 @@ namespace testgw {
 namespace {
 
 using orv::EvpPkeyPtr;
-using orv::Format;
+using base::Format;
 
 struct ScenarioPrice {
   Scenario scenario;
@@ -95,7 +95,7 @@ struct PaymentGateway::Items {
 
   bool Has(std::string_view name) const {
     for (const auto& item : list)
-      if (orv::EqualsNoCase(item.first, name)) return true;
+      if (base::EqualsNoCase(item.first, name)) return true;
     return false;
   }
 

@@ -2,10 +2,10 @@
 // formats, so they read here as the system writes them.
 #pragma once
 
-#include <string>
+#include "base/base.h"
 
 namespace orv {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using base::Format;
 
 }  // namespace orv

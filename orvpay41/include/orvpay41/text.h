@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/base.h"
+
 namespace orv {
 
 // The value of the first item `name` + separator (":" and "=" are appended to the name; any
@@ -23,9 +25,8 @@ void StripCarriageReturns(std::string& text);
 // CR LF and a bare LF each become one blank; any other CR is dropped.
 void LineBreaksToSpaces(std::string& text);
 
-// Lower-cases A-Z only, leaving the bytes of double-byte characters alone.
-std::string AsciiLower(std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+using base::AsciiLower;
+using base::EqualsNoCase;
 
 // Decimal integer as atoi reads it: blanks, optional sign, digits up to the first non-digit.
 int AsciiToInt(std::string_view text);

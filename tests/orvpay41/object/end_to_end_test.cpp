@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "com/com.h"
+#include "module_support.h"
 #include "payment_world.h"
 #include "text/cp949.h"
 
@@ -29,8 +30,7 @@ class Script {
     setenv("COM_REGISTRY_FILE", (world.moduleDirectory() + "registry.reg").c_str(), 1);
     if (!std::filesystem::exists(module)) {
       std::filesystem::copy_file(ORVPAY41_MODULE_PATH, module);
-      EXPECT_EQ(std::system((std::string(COMREG_PATH) + " " + module + " >/dev/null").c_str()),
-                0);
+      EXPECT_EQ(::test::Register(module).status, 0);
     }
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"ORVtx41.ORVtx41", &clsid), S_OK);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "identifiers.h"
+#include "module_support.h"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +18,7 @@ void PaymentModule::SetUp() {
   module_ = (directory_ / "liborvpay41.so").string();
   fs::copy_file(ORVPAY41_MODULE_PATH, module_);
   setenv("COM_REGISTRY_FILE", (directory_ / "registry.reg").c_str(), 1);
-  const std::string command = std::string(COMREG_PATH) + " " + module_ + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(test::Register(module_).status, 0);
 
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"ORVtx41.ORVtx41", &clsid), S_OK);

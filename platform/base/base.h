@@ -1,0 +1,48 @@
+// Small helpers that every part of the platform and the components share: ASCII case, printf
+// into a string, the proleptic Gregorian calendar, hexadecimal digits and file-name parts.
+// Texts are byte strings (code page 949 or ASCII); the case rules touch A-Z only, so the bytes
+// of double-byte characters are left alone. Everything here is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+constexpr char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string AsciiLower(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Orders texts by their lower-cased bytes, unsigned; allows std::map's heterogeneous find.
+struct NoCaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// The value of a hexadecimal digit in either case; -1 for anything else. Takes any character
+// type, so that UTF-16 text is read without narrowing it first.
+constexpr int HexDigit(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A date of the proleptic Gregorian calendar and its day number counted from 1970-01-01
+// (H. Hinnant's algorithms; any year, before the epoch included).
+struct Civil {
+  int year, month, day;
+};
+int64_t DaysFromCivil(Civil date);
+Civil CivilFromDays(int64_t days);
+
+// Whether `part` may become part of a file name: nothing that could climb out of its folder
+// ("..", a separator) or cut the name short (a zero byte). The empty text passes.
+bool IsSafePathPart(std::string_view part);
+
+}  // namespace base
