@@ -8,7 +8,6 @@
 // machine disturbs least; payments on the clock, since they wait for the gateway. The ratios
 // PHP / C++ are printed at the end.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +19,14 @@
 #include <cstdlib>
 #include <map>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "com/com.h"
-#include "keymaker.h"
-#include "orvpay41/connection.h"
+#include "module_support.h"
+#include "payment_folder.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
 #include "text/cp949.h"
@@ -42,48 +40,21 @@ constexpr char kPgid[] = "PHPBENCH001";  // with the merchant ID, 20 bytes: a wh
 constexpr char kKeyPhrase[] = "bench key phrase";
 constexpr char kGatewayAddress[] = "127.15.22.1";
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "php_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+using bench::Die;
 
 // The payment module installed beside a merchant's keys and registered into a store of this
 // run; the gateway serving it.
 struct World {
   World() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/php-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Die("mkdtemp failed");
-    directory = pattern + "/";
-    std::string error;
-    if (!orvkeys::MakeGatewayKeys(directory, error) ||
-        !orvkeys::MakeMerchantKeys(directory, kMid, kKeyPhrase, error))
-      Die(error);
-    fs::create_directory(directory + "log");
     fs::copy_file(ORVPAY41_MODULE_PATH, directory + "liborvpay41.so");
-    std::ofstream(directory + orv::kGatewayOverrideFile)
-        << "primary = " << kGatewayAddress << "\ntest = " << kGatewayAddress << "\n";
     setenv("COM_REGISTRY_FILE", (directory + "registry.reg").c_str(), 1);
-    Register(directory + "liborvpay41.so");
+    const test::Outcome registered = test::Register(directory + "liborvpay41.so");
+    if (registered.status != 0) Die(registered.output);
     gateway = std::make_unique<testgw::PaymentGateway>(directory);
     server = std::make_unique<testgw::TestGateway>(kGatewayAddress, gateway->AsHandler());
   }
-  ~World() {
-    server.reset();
-    fs::remove_all(directory);
-  }
-
-  // What comreg does: the module's own DllRegisterServer.
-  static void Register(const std::string& path) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) Die(dlerror());
-    const auto registerServer =
-        reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-    if (!registerServer || registerServer() != S_OK) Die("cannot register " + path);
-    dlclose(module);
-  }
-
-  std::string directory;
+  bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
+  const std::string& directory = folder.path();
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
 };

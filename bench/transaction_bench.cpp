@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "acknowledgement.h"
-#include "keymaker.h"
+#include "payment_folder.h"
 #include "security_steps.h"
 #include "text.h"
 #include "testgateway/payment_gateway.h"
@@ -46,27 +46,11 @@ EvpPkeyPtr ReadPem(const std::string& path, bool isPublic) {
                              : PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
 }
 
-void Die(const std::string& why) {
-  std::fprintf(stderr, "transaction_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+using bench::Die;
 
 // The module directory, the gateway, and one transaction's messages as samples for the parts.
 struct World {
   World() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvpay41-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Die("mkdtemp failed");
-    directory = pattern + "/";
-    std::string error;
-    if (!orvkeys::MakeGatewayKeys(directory, error) ||
-        !orvkeys::MakeMerchantKeys(directory, kMid, kKeyPhrase, error))
-      Die(error);
-    fs::create_directory(directory + "log");
-    std::ofstream(directory + orv::kGatewayOverrideFile)
-        << "primary = " << kGatewayAddress << "\nfirst_backup = " << kGatewayAddress
-        << "\nsecond_backup = " << kGatewayAddress << "\ntest = " << kGatewayAddress << "\n";
-
     if (orv::ReadGatewayCertificate(directory + "key/pgcert.pem", gatewayPublic) != 1) Die("cert");
     gatewayPrivate = ReadPem(directory + "gateway/pgpriv.pem", false);
     merchantPublic = ReadPem(directory + "gateway/" + kMid + "/mpub.pem", true);
@@ -81,11 +65,6 @@ struct World {
     gateway = std::make_unique<testgw::PaymentGateway>(directory);
     server = std::make_unique<testgw::TestGateway>(kGatewayAddress, gateway->AsHandler());
     Sample();
-  }
-
-  ~World() {
-    server.reset();
-    fs::remove_all(directory);
   }
 
   // One transaction of every kind the benchmark runs, kept as the parts' material.
@@ -126,7 +105,8 @@ struct World {
       f.SetNamedField(name, value);
   }
 
-  std::string directory;
+  bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
+  const std::string& directory = folder.path();
   EvpPkeyPtr gatewayPublic, gatewayPrivate, merchantPublic, merchantPrivate;
   std::string cardSessionKey, cardEncrypted;
   std::unique_ptr<testgw::PaymentGateway> gateway;
