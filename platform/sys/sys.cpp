@@ -156,6 +156,18 @@ void AppendFile::Close() {
   group_.reset();
 }
 
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  text += '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 std::optional<std::string> HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;

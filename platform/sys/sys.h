@@ -54,6 +54,11 @@ class AppendFile {
   std::shared_ptr<FlushGroup> group_;
 };
 
+// Writes `line` and a line feed to standard error in one write(2), past any stdio buffer: a web
+// server's error log then has the whole line while the worker still runs, never interleaved
+// with another thread's. Line breaks inside `line` become blanks, so one call is one line.
+void WriteErrorLine(std::string_view line);
+
 // The host's name; nullopt when it cannot be read.
 std::optional<std::string> HostName();
 
