@@ -84,10 +84,10 @@ Probe ModuleTargets(const std::string& folder) {
 std::optional<Probe> ReadArguments(int argc, char** argv, std::string& problem) {
   if (argc == 1) return Probe{"", {{"", GATEWAY_PRIMARY_ADDRESS}}};
   const std::string argument = argv[1];
-  if (argc > 2) {
-    problem = "'" + std::string(argv[2]) + "' is one argument too many";
-  } else if (argument.starts_with("-")) {
+  if (argument.starts_with("-")) {
     problem = "unknown option '" + argument + "'";
+  } else if (argc > 2) {
+    problem = "'" + std::string(argv[2]) + "' is one argument too many";
   } else if (std::error_code ignored; std::filesystem::is_directory(argument, ignored)) {
     return ModuleTargets(argument);
   } else if (const std::string wrong = net::HostAddressProblem(argument); !wrong.empty()) {
