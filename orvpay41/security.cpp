@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -173,7 +174,11 @@ int ReadKeyPasswordLine(const std::string& path, std::string& line) {
 KeyFile OpenKeyFile(const std::string& path) {
   KeyFile file(std::fopen(path.c_str(), "rbe"));
   struct stat status {};
-  if (!file || ::fstat(::fileno(file.get()), &status) != 0) return nullptr;
+  if (!file || ::fstat(::fileno(file.get()), &status) != 0) {
+    sys::WriteErrorLine("orvpay41: cannot open the key file " + path + ": " +
+                        std::strerror(errno));
+    return nullptr;
+  }
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return file;
   sys::WriteErrorLine(base::Format("orvpay41: refusing the key file %s: users other than its "
                                    "owner may write it (mode %04o); chmod go-w %s",

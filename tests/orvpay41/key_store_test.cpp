@@ -407,7 +407,8 @@ TEST_F(MerchantKeyTest, SixteenThreadsLoadANewMerchantsFilesOnce) {
 }
 
 // A key file that users other than its owner may write is refused as a file that does not
-// open, with one line on standard error naming it; its owner alone writing it is no fault.
+// open, with one line on standard error naming it; its owner alone writing it is no fault. A
+// file that does not open is named too: a missing key folder is not a wrong key phrase.
 TEST(KeyFiles, WritableByOthersAreRefusedAndNamed) {
   KeyDirectory keys;
   const std::string mid = UniqueMerchantId("writable");
@@ -452,6 +453,12 @@ TEST(KeyFiles, WritableByOthersAreRefusedAndNamed) {
     EXPECT_EQ(load(c.file), 1) << c.file;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
+  const std::string missing = merchant + "keypass.enc";
+  fs::remove(missing);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load(missing), kKeyPasswordOpenFailed);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvpay41: cannot open the key file " + missing + ": No such file or directory\n");
 }
 
 }  // namespace

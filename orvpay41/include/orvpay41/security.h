@@ -144,8 +144,10 @@ using KeyFile = std::unique_ptr<std::FILE, FileClose>;
 // A key file opened for reading, closed on exec (programs the web server starts must not
 // inherit it); null when it cannot be opened, and when users other than its owner may write
 // it: whoever can replace the gateway's certificate reads the sealed card data and forges
-// replies, whoever can replace a merchant's key signs for the merchant. A refused file is
-// named on standard error with the reason; callers answer as for a file that did not open.
+// replies, whoever can replace a merchant's key signs for the merchant. A file that does not
+// open or is refused is named on standard error with the reason (the web server's error log
+// then tells a missing key folder from a wrong key phrase, which opens the file); callers
+// answer as for a file that did not open.
 KeyFile OpenKeyFile(const std::string& path);
 
 // A merchant ID names a directory below key/: false for one that could climb out of it or cut
