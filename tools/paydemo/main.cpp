@@ -202,8 +202,8 @@ void PrintSummary(const std::vector<Step>& steps, const testgw::PaymentGateway& 
   else
     std::printf("   logs: removed with the module folder; --keep keeps them\n");
   if (!logs) std::printf("   --logs prints each step's log lines\n");
-  std::printf("   next: README \"Deploying by hand\" installs the module and serves it payments"
-              " with testgateway --payment\n");
+  std::printf("   next: README \"Your first payment page\" installs the module and serves it"
+              " payments with testgateway --payment\n");
 }
 
 // What comreg does: the module's own DllRegisterServer, into the store named by the
