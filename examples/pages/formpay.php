@@ -5,23 +5,14 @@ declare(strict_types=1);
 require __DIR__ . '/merchant.php';
 
 [$pay, $h] = start_transaction('formpay');
-$fields = [
-    'url' => 'http://' . ($_SERVER['HTTP_HOST'] ?? 'localhost') . '/',
-    'currency' => 'WON',
-    'paymethod' => 'Card',
-    'price' => $_POST['price'] ?? '',
-    'goodname' => $_POST['goodname'] ?? '',
-    'buyername' => $_POST['buyername'] ?? '',
-    'buyertel' => $_POST['buyertel'] ?? '',
-    'buyeremail' => $_POST['buyeremail'] ?? '',
+set_fields($pay, $h, order_fields() + [
     'cardnumber' => $_POST['cardnumber'] ?? '',
     'cardexpy' => $_POST['cardexpy'] ?? '',   // YY
     'cardexpm' => $_POST['cardexpm'] ?? '',   // MM
     'cardquota' => $_POST['cardquota'] ?? '00',
     'quotainterest' => '0',
     'authentification' => '01',
-];
-foreach ($fields as $name => $value) $pay->SetField($h, $name, $value);
+]);
 $pay->StartAction($h);
 show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
 if ($pay->GetResult($h, 'resultcode') === '00') {

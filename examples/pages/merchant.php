@@ -27,8 +27,30 @@ function start_transaction(string $type): array
         'admin' => setting('PAY_KEYPHRASE'),
         'uip' => $_SERVER['REMOTE_ADDR'] ?? '127.0.0.1',
     ];
-    foreach ($fields as $name => $value) $pay->SetField($handle, $name, $value);
+    set_fields($pay, $handle, $fields);
     return [$pay, $handle];
+}
+
+function set_fields(COM $pay, int $handle, array $fields): void
+{
+    foreach ($fields as $name => $value) $pay->SetField($handle, $name, (string)$value);
+}
+
+// What a card payment carries besides the card: the shop, and the order and the buyer as the
+// form posted them.
+function order_fields(): array
+{
+    $posted = fn(string $name) => (string)($_POST[$name] ?? '');
+    return [
+        'url' => 'http://' . ($_SERVER['HTTP_HOST'] ?? 'localhost') . '/',
+        'currency' => 'WON',
+        'paymethod' => 'Card',
+        'price' => $posted('price'),
+        'goodname' => $posted('goodname'),
+        'buyername' => $posted('buyername'),
+        'buyertel' => $posted('buyertel'),
+        'buyeremail' => $posted('buyeremail'),
+    ];
 }
 
 // The page's answer: one name=value line per result.

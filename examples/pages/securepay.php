@@ -25,19 +25,7 @@ $certificate = file_get_contents(setting('PAY_MODULE') . '/key/pgcert.pem');
 [$sessionKey, $encrypted] = seal_for_gateway($card, $certificate === false ? '' : $certificate);
 
 [$pay, $h] = start_transaction('securepay');
-$fields = [
-    'url' => 'http://' . ($_SERVER['HTTP_HOST'] ?? 'localhost') . '/',
-    'currency' => 'WON',
-    'paymethod' => 'Card',
-    'price' => $_POST['price'] ?? '',
-    'goodname' => $_POST['goodname'] ?? '',
-    'buyername' => $_POST['buyername'] ?? '',
-    'buyertel' => $_POST['buyertel'] ?? '',
-    'buyeremail' => $_POST['buyeremail'] ?? '',
-    'sessionkey' => $sessionKey,
-    'encrypted' => $encrypted,
-];
-foreach ($fields as $name => $value) $pay->SetField($h, $name, $value);
+set_fields($pay, $h, order_fields() + ['sessionkey' => $sessionKey, 'encrypted' => $encrypted]);
 $pay->StartAction($h);
 show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
 if ($pay->GetResult($h, 'resultcode') === '00') {
