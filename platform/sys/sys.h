@@ -54,9 +54,10 @@ class AppendFile {
   std::shared_ptr<FlushGroup> group_;
 };
 
-// Writes `line` and a line feed to standard error in one write(2), past any stdio buffer: a web
-// server's error log then has the whole line while the worker still runs, never interleaved
-// with another thread's. Line breaks inside `line` become blanks, so one call is one line.
+// Writes `line` and a line feed to standard error with one write(2) (another only for what a
+// short write left), past any stdio buffer: a web server's error log has the whole line while
+// the worker still runs, never interleaved with another thread's. Line breaks inside `line`
+// become blanks, so one call is one line.
 void WriteErrorLine(std::string_view line);
 
 // The host's name; nullopt when it cannot be read.
