@@ -55,10 +55,9 @@ std::vector<fs::path> MissingFolders(const fs::path& directory,
                                      const std::vector<fs::path>& files) {
   std::vector<fs::path> missing;
   for (const fs::path& file : files) {
-    std::vector<fs::path> chain;
-    for (fs::path folder = file.parent_path(); folder != directory; folder = folder.parent_path())
-      chain.insert(chain.begin(), folder);
-    for (const fs::path& folder : chain) {
+    fs::path folder = directory;
+    for (const fs::path& part : file.parent_path().lexically_relative(directory)) {
+      folder /= part;
       std::error_code ignored;
       if (!fs::exists(folder, ignored) &&
           std::find(missing.begin(), missing.end(), folder) == missing.end())
