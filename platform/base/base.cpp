@@ -62,8 +62,9 @@ Civil CivilFromDays(int64_t days) {
 }
 
 bool IsSafePathPart(std::string_view part) {
-  return part.find_first_of(std::string_view("/\\\0", 3)) == part.npos &&
-         part.find("..") == part.npos;
+  for (const char c : part)
+    if (IsControlByte(c)) return false;
+  return part.find_first_of("/\\") == part.npos && part.find("..") == part.npos;
 }
 
 }  // namespace base

@@ -75,7 +75,7 @@ TEST_F(LogDirectory, StartLineInTheFileOfTypeMerchantAndDay) {
   auto t = NewTransaction(1234, "securepay", "shop000001");
   OpenTransactionLog(*t);
   EXPECT_EQ(t->logFailed, 0);
-  t->log.Write(LogLevel::Info, std::string("END securepay OK \n\n\n"));
+  t->log.WriteEnd("securepay", "OK");
   const std::string text = Read(LogFile("securepay", "shop000001"));
   EXPECT_TRUE(std::regex_match(
       text, std::regex(std::string("INFO  ") + kStamp +
