@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <map>
 #include <mutex>
 
 #include "connection.h"
+#include "sys/sys.h"
 
 namespace orv {
 
@@ -53,39 +50,18 @@ std::string_view ApplyOverrideLine(std::string_view line, GatewayAddresses& addr
   return "unknown name";
 }
 
-enum class FileState { Missing, Read, Unreadable };
-
-// The file's first kOverrideLimit + 1 bytes: enough to tell an oversized file.
-FileState ReadOverrideFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-  text.assign(kOverrideLimit + 1, '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return FileState::Unreadable;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(filled);
-  return FileState::Read;
-}
-
 GatewayConfiguration ReadConfiguration(const std::string& moduleDirectory) {
   const GatewayAddresses compiled = CompiledGatewayAddresses();
   // An unknown directory ("") must not become a file name relative to the working directory.
   if (moduleDirectory.empty()) return {compiled, {}};
   const std::string path = moduleDirectory + kGatewayOverrideFile;
   std::string text;
-  switch (ReadOverrideFile(path, text)) {
-    case FileState::Missing: return {compiled, {}};
-    case FileState::Unreadable: return {{}, path + " cannot be read"};
-    case FileState::Read: break;
+  // One byte over the limit tells an oversized file. Read under the configuration lock: a
+  // FIFO or device in the file's place fails at once instead of holding every payment.
+  switch (sys::ReadRegularFile(path, kOverrideLimit + 1, text)) {
+    case sys::FileRead::Missing: return {compiled, {}};
+    case sys::FileRead::Unreadable: return {{}, path + " cannot be read"};
+    case sys::FileRead::Read: break;
   }
   std::string fault;
   const std::optional<GatewayAddresses> parsed = ParseGatewayOverride(text, compiled, &fault);
