@@ -9,6 +9,12 @@
 // platform per thread, so a thread-safe PHP may run requests side by side.
 #pragma once
 
+// A phpize build says in config.h that this is a shared extension (COMPILE_DL_COM); CMake
+// defines it on the command line.
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
 // The standard library and the platform first: PHP's headers define macros (snprintf and
 // others) that break them.
 #include <optional>
@@ -64,8 +70,8 @@ extern zend_class_entry* comExceptionClass;
 // Sets up the handlers of the COM class; called once from MINIT.
 void RegisterComObject(zend_class_entry* ce);
 // The method stubs of one request (see GetMethod): made empty at its start, freed at its end.
-void StartMethodStubs();
-void FreeMethodStubs();
+void StartMethodStubs() noexcept;
+void FreeMethodStubs() noexcept;
 // A new COM object around `dispatch` (one reference added), for results that are objects.
 void WrapDispatch(IDispatch* dispatch, CodePage codePage, zval* out);
 
@@ -86,7 +92,8 @@ void ThrowComException(HRESULT hr, const std::string& message);
 void ThrowComException(HRESULT hr) noexcept;
 
 // Every function the engine calls (object handlers, methods, ini handlers, module hooks) runs
-// its body inside this guard: a C++ exception cannot cross the engine's C frames. An exception
+// its body inside this guard, or is noexcept when nothing in it can throw: a C++ exception
+// cannot cross the engine's C frames. An exception
 // becomes com_exception on the page (E_OUTOFMEMORY when memory ran out, E_UNEXPECTED
 // otherwise) and the engine receives `failed`.
 template <class Body>

@@ -166,7 +166,7 @@ void CallMethod(zend_execute_data* execute_data, zval* return_value) {
   });
 }
 
-void FreeMethodStub(zval* entry) {
+void FreeMethodStub(zval* entry) noexcept {
   auto* stub = static_cast<zend_internal_function*>(Z_PTR_P(entry));
   zend_string_release(stub->function_name);
   efree(stub);
@@ -242,17 +242,20 @@ int HasProperty(zend_object* object, zend_string* name, int check, void**) {
       0);
 }
 
-void UnsetProperty(zend_object*, zend_string*, void**) {
+void UnsetProperty(zend_object*, zend_string*, void**) noexcept {
   zend_throw_error(nullptr, "Cannot delete properties of a COM object");
 }
 
-zval* GetPropertyPointer(zend_object*, zend_string*, int, void**) { return nullptr; }
+zval* GetPropertyPointer(zend_object*, zend_string*, int, void**) noexcept { return nullptr; }
 
-HashTable* GetProperties(zend_object*) { return const_cast<HashTable*>(&zend_empty_array); }
+HashTable* GetProperties(zend_object*) noexcept {
+  return const_cast<HashTable*>(&zend_empty_array);
+}
 
-// Nothing for the cycle collector: the object holds no PHP values. (The standard handler would
-// hand it the shared empty array above, which it must not mark.)
-HashTable* GetGc(zend_object*, zval** table, int* count) {
+// Nothing for the cycle collector: the object holds no PHP values. The standard handler would
+// hand it the shared, read-only empty array above, and marking that crashes (a closure over a
+// COM object met by gc_collect_cycles).
+HashTable* GetGc(zend_object*, zval** table, int* count) noexcept {
   *table = nullptr;
   *count = 0;
   return nullptr;
@@ -273,7 +276,7 @@ int Compare(zval* left, zval* right) {
       1);
 }
 
-zend_object* CreateObject(zend_class_entry* ce) {
+zend_object* CreateObject(zend_class_entry* ce) noexcept {
   auto* self = static_cast<ComObject*>(zend_object_alloc(sizeof(ComObject), ce));
   new (&self->dispatch) com::ComPtr<IDispatch>();
   self->codePage = DefaultCodePage();
@@ -283,7 +286,7 @@ zend_object* CreateObject(zend_class_entry* ce) {
   return &self->std;
 }
 
-void FreeObject(zend_object* object) {
+void FreeObject(zend_object* object) noexcept {
   ComObject& self = FromZend(object);
   self.dispatch.~ComPtr();
   zend_object_std_dtor(object);
@@ -318,9 +321,11 @@ void RegisterComObject(zend_class_entry* ce) {
   zend_set_function_arg_flags(reinterpret_cast<zend_function*>(&methodTemplate));
 }
 
-void StartMethodStubs() { zend_hash_init(&COM_G(method_stubs), 8, nullptr, FreeMethodStub, 0); }
+void StartMethodStubs() noexcept {
+  zend_hash_init(&COM_G(method_stubs), 8, nullptr, FreeMethodStub, 0);
+}
 
-void FreeMethodStubs() { zend_hash_destroy(&COM_G(method_stubs)); }
+void FreeMethodStubs() noexcept { zend_hash_destroy(&COM_G(method_stubs)); }
 
 void WrapDispatch(IDispatch* dispatch, CodePage codePage, zval* out) {
   object_init_ex(out, comClass);

@@ -11,23 +11,23 @@ if test "$PHP_COM" != "no"; then
   PHP_CXX_COMPILE_STDCXX([20], [mandatory], [PHP_COM_STDCXX])
   PHP_ADD_LIBRARY([stdc++], [1], [COM_SHARED_LIBADD])
   dnl Only get_module is PHP's business; the platform linked in stays private to the extension.
-  COM_SHARED_LIBADD="$COM_SHARED_LIBADD -Wl,--version-script=$ext_srcdir/extension.map"
+  COM_SHARED_LIBADD="$COM_SHARED_LIBADD -Wl,--version-script=$abs_srcdir/extension.map"
   PHP_SUBST([COM_SHARED_LIBADD])
 
   dnl The platform's sources are reached through a link in this folder: PHP's build rules take
   dnl no "../" in a source's path.
-  platform=`cd "$ext_srcdir/../../platform" && pwd` || AC_MSG_ERROR([no platform folder two folders above $ext_srcdir])
-  ln -sfn "$platform" "$ext_srcdir/platform"
-  PHP_NEW_EXTENSION([com],
-    [com_object.cpp extension.cpp values.cpp]
-    [platform/base/base.cpp platform/text/cp949.cpp]
-    [platform/com/activation.cpp platform/com/bstr.cpp platform/com/convert.cpp]
-    [platform/com/dates.cpp platform/com/dispatch.cpp platform/com/names.cpp]
-    [platform/com/object.cpp platform/com/registration.cpp]
-    [platform/com/registry_script.cpp platform/com/registry_store.cpp]
-    [platform/com/variant.cpp],
+  platform=`cd "$abs_srcdir/../../platform" && pwd` || AC_MSG_ERROR([no platform folder two folders above $abs_srcdir])
+  ln -sfn "$platform" "$abs_srcdir/platform"
+  com_sources="com_object.cpp extension.cpp values.cpp \
+    platform/base/base.cpp platform/text/cp949.cpp \
+    platform/com/activation.cpp platform/com/bstr.cpp platform/com/convert.cpp \
+    platform/com/dates.cpp platform/com/dispatch.cpp platform/com/names.cpp \
+    platform/com/object.cpp platform/com/registration.cpp \
+    platform/com/registry_script.cpp platform/com/registry_store.cpp \
+    platform/com/variant.cpp"
+  PHP_NEW_EXTENSION([com], [$com_sources],
     [$ext_shared], [],
-    [$PHP_COM_STDCXX -I$ext_srcdir/platform -fvisibility=hidden -fvisibility-inlines-hidden],
+    [$PHP_COM_STDCXX -I$abs_srcdir/platform -fvisibility=hidden -fvisibility-inlines-hidden],
     [cxx])
   PHP_ADD_BUILD_DIR([$ext_builddir/platform/base $ext_builddir/platform/text $ext_builddir/platform/com])
 fi

@@ -74,12 +74,12 @@ PHP_MINIT_FUNCTION(com) {
       FAILURE);
 }
 
-PHP_MSHUTDOWN_FUNCTION(com) {
+PHP_MSHUTDOWN_FUNCTION(com) noexcept {
   UNREGISTER_INI_ENTRIES();
   return SUCCESS;
 }
 
-PHP_RINIT_FUNCTION(com) {
+PHP_RINIT_FUNCTION(com) noexcept {
 #if defined(COMPILE_DL_COM) && defined(ZTS)
   ZEND_TSRMLS_CACHE_UPDATE();
 #endif
@@ -87,7 +87,7 @@ PHP_RINIT_FUNCTION(com) {
   return SUCCESS;
 }
 
-PHP_RSHUTDOWN_FUNCTION(com) {
+PHP_RSHUTDOWN_FUNCTION(com) noexcept {
   FreeMethodStubs();
   return SUCCESS;
 }
@@ -146,7 +146,7 @@ CodePage DefaultCodePage() { return COM_G(code_page); }
 
 }  // namespace phpcom
 
-static PHP_GINIT_FUNCTION(com) {
+static PHP_GINIT_FUNCTION(com) noexcept {
 #if defined(COMPILE_DL_COM) && defined(ZTS)
   ZEND_TSRMLS_CACHE_UPDATE();
 #endif
