@@ -2,7 +2,6 @@
 // through IDispatch.
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "com_extension.h"
@@ -24,13 +23,7 @@ ZEND_BEGIN_ARG_INFO_EX(kCallArguments, 0, 0, 0)
 ZEND_ARG_VARIADIC_INFO(ZEND_SEND_PREFER_REF, arguments)
 ZEND_END_ARG_INFO()
 
-// The function PHP calls for a method name: a trampoline allocated per call (PHP frees it
-// with zend_free_trampoline, or the handler does), carrying the DISPID found for the name.
-struct Trampoline {
-  zend_internal_function function;  // first: PHP sees a pointer to this
-  DISPID dispid;
-  HRESULT lookUp;  // a name that was not found fails the call, not the lookup
-};
+// What every method stub is, but its name.
 zend_internal_function methodTemplate;
 
 struct Arguments {
@@ -100,11 +93,6 @@ void WriteBack(const ComObject& self, zval* args, Arguments& arguments) {
   }
 }
 
-// "`Name': ", which starts every failure message of a call by name.
-std::string MemberPrefix(const zend_string* name) {
-  return "`" + std::string(ZSTR_VAL(name), ZSTR_LEN(name)) + "': ";
-}
-
 std::string FailureMessage(const ComObject& self, HRESULT hr, EXCEPINFO& exception,
                            uint32_t argumentError, size_t count) {
   com::Bstr source = com::Bstr::Adopt(exception.bstrSource);
@@ -127,147 +115,161 @@ std::string FailureMessage(const ComObject& self, HRESULT hr, EXCEPINFO& excepti
   }
 }
 
+// "`Name': ", which starts every failure message of a call by name.
+std::string MemberPrefix(const zend_string* name) {
+  return "`" + std::string(ZSTR_VAL(name), ZSTR_LEN(name)) + "': ";
+}
+
 // One call of member `name` (`dispid`); the result, when `result` is given, goes there. False
 // when it threw. Every message names the member as the page wrote it: a page calls many.
 bool Invoke(ComObject& self, zend_string* name, DISPID dispid, uint16_t flags, zval* args,
             uint32_t count, zval* result) {
   if (!Require(self)) return false;
   const std::string member = MemberPrefix(name);
-  try {
-    Arguments arguments;
-    uint32_t failed = 0;
-    if (const HRESULT hr = PrepareArguments(self, args, count, arguments, failed); FAILED(hr)) {
-      ThrowComException(hr, member + "Parameter " + std::to_string(failed + 1) +
-                                ": arrays and objects other than COM cannot be passed");
-      return false;
-    }
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{arguments.passed.data(), nullptr, count, 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
-      params.rgdispidNamedArgs = &put;
-      params.cNamedArgs = 1;
-    }
-    com::Variant value;
-    EXCEPINFO exception{};
-    uint32_t argumentError = 0;
-    const HRESULT hr = self.dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value,
-                                             &exception, &argumentError);
-    if (FAILED(hr)) {
-      const HRESULT code =
-          hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
-      ThrowComException(code,
-                        member + FailureMessage(self, hr, exception, argumentError, count));
-      return false;
-    }
-    // S_FALSE is a result like any other: the components report their failures through it.
-    WriteBack(self, args, arguments);
-    if (result) FromVariant(value, self.codePage, result);
-    return true;
-  } catch (const std::bad_alloc&) {
-    ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
-  } catch (const std::exception& e) {
-    ThrowComException(E_FAIL, e.what());
+  Arguments arguments;
+  uint32_t failed = 0;
+  if (const HRESULT hr = PrepareArguments(self, args, count, arguments, failed); FAILED(hr)) {
+    ThrowComException(hr, member + "Parameter " + std::to_string(failed + 1) +
+                              ": arrays and objects other than COM cannot be passed");
+    return false;
   }
-  return false;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{arguments.passed.data(), nullptr, count, 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  com::Variant value;
+  EXCEPINFO exception{};
+  uint32_t argumentError = 0;
+  const HRESULT hr = self.dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value,
+                                           &exception, &argumentError);
+  if (FAILED(hr)) {
+    const HRESULT code =
+        hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
+    ThrowComException(code,
+                      member + FailureMessage(self, hr, exception, argumentError, count));
+    return false;
+  }
+  // S_FALSE is a result like any other: the components report their failures through it.
+  WriteBack(self, args, arguments);
+  if (result) FromVariant(value, self.codePage, result);
+  return true;
 }
 
+// A method stub's handler, for a direct call and for a closure made from the stub alike: the
+// object is the call's $this, the method its name.
 void CallMethod(zend_execute_data* execute_data, zval* return_value) {
-  auto* trampoline = reinterpret_cast<Trampoline*>(EX(func));
-  ComObject& self = FromZend(Z_OBJ(EX(This)));
-  if (!Require(self)) {
-  } else if (FAILED(trampoline->lookUp)) {
-    ThrowLookUpFailure(trampoline->function.function_name, trampoline->lookUp);
-  } else if (ZEND_CALL_INFO(execute_data) & ZEND_CALL_HAS_EXTRA_NAMED_PARAMS) {
-    // Parameter names are not known without type information.
-    ThrowComException(DISP_E_NONAMEDARGS, MemberPrefix(trampoline->function.function_name) +
-                                              DescribeHresult(DISP_E_NONAMEDARGS));
-  } else {
-    Invoke(self, trampoline->function.function_name, trampoline->dispid,
-           DISPATCH_METHOD | DISPATCH_PROPERTYGET, ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(),
-           return_value);
-  }
-  zend_string_release_ex(trampoline->function.function_name, 0);
-  zend_free_trampoline(EX(func));
-  EX(func) = nullptr;
+  EngineCall([&] {
+    ComObject& self = FromZend(Z_OBJ(EX(This)));
+    DISPID dispid = DISPID_UNKNOWN;
+    if (!Find(self, EX(func)->common.function_name, dispid)) return;
+    if (ZEND_CALL_INFO(execute_data) & ZEND_CALL_HAS_EXTRA_NAMED_PARAMS) {
+      // Parameter names are not known without type information.
+      ThrowComException(DISP_E_NONAMEDARGS, MemberPrefix(EX(func)->common.function_name) +
+                                                DescribeHresult(DISP_E_NONAMEDARGS));
+      return;
+    }
+    Invoke(self, EX(func)->common.function_name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+           ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(), return_value);
+  });
 }
 
-// PHP also asks for methods without calling them (method_exists, is_callable): nothing is
-// thrown here.
-zend_function* GetMethod(zend_object** object, zend_string* name, const zval*) {
-  DISPID dispid = DISPID_UNKNOWN;
-  HRESULT hr = E_OUTOFMEMORY;
-  try {
-    hr = LookUp(FromZend(*object), name, dispid);
-  } catch (const std::exception&) {
-  }
-  auto* trampoline = static_cast<Trampoline*>(emalloc(sizeof(Trampoline)));
-  trampoline->function = methodTemplate;
-  trampoline->function.function_name = zend_string_copy(name);
-  trampoline->function.scope = (*object)->ce;
-  trampoline->dispid = dispid;
-  trampoline->lookUp = hr;
-  return reinterpret_cast<zend_function*>(&trampoline->function);
+void FreeMethodStub(zval* entry) noexcept {
+  auto* stub = static_cast<zend_internal_function*>(Z_PTR_P(entry));
+  zend_string_release(stub->function_name);
+  efree(stub);
+}
+
+// The function PHP calls for a method name: one stub per name and request, shared by every COM
+// object, that looks the name up when it is called. Being no trampoline, a stub may become a
+// closure (Closure::fromCallable, $object->Method(...)), and the engine never frees it: the
+// request's table owns it, and closures keep no reference to their function's name, so it
+// lives until the request ends. PHP also asks for methods without calling them (method_exists,
+// is_callable): nothing is looked up or thrown here.
+zend_function* GetMethod(zend_object**, zend_string* name, const zval*) {
+  return EngineCall(
+      [&] {
+        HashTable* stubs = &COM_G(method_stubs);
+        auto* stub = static_cast<zend_internal_function*>(zend_hash_find_ptr(stubs, name));
+        if (!stub) {
+          stub = static_cast<zend_internal_function*>(emalloc(sizeof(zend_internal_function)));
+          *stub = methodTemplate;
+          stub->function_name = zend_string_copy(name);
+          zend_hash_add_new_ptr(stubs, name, stub);
+        }
+        return reinterpret_cast<zend_function*>(stub);
+      },
+      static_cast<zend_function*>(nullptr));
 }
 
 // A quiet read ($object->name ?? ...) gives null for a name the object does not have.
 zval* ReadProperty(zend_object* object, zend_string* name, int type, void**, zval* rv) {
   ZVAL_NULL(rv);
-  ComObject& self = FromZend(object);
-  DISPID dispid = DISPID_UNKNOWN;
-  try {
+  EngineCall([&] {
+    ComObject& self = FromZend(object);
+    DISPID dispid = DISPID_UNKNOWN;
     if (type == BP_VAR_IS ? SUCCEEDED(LookUp(self, name, dispid)) : Find(self, name, dispid))
       Invoke(self, name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, rv);
-  } catch (const std::exception&) {
-    ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
-  }
+  });
   return rv;
 }
 
 zval* WriteProperty(zend_object* object, zend_string* name, zval* value, void**) {
-  ComObject& self = FromZend(object);
-  DISPID dispid = DISPID_UNKNOWN;
-  try {
+  EngineCall([&] {
+    ComObject& self = FromZend(object);
+    DISPID dispid = DISPID_UNKNOWN;
+    if (!Find(self, name, dispid)) return;
     // By value: the property's new value is the page's, not a variable to write back into.
     zval copy;
     ZVAL_COPY_DEREF(&copy, value);
-    if (Find(self, name, dispid))
-      Invoke(self, name, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
+    Invoke(self, name, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
     zval_ptr_dtor(&copy);
-  } catch (const std::exception&) {
-    ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
-  }
+  });
   return value;
 }
 
 // isset() and empty() read the property; property_exists() only looks the name up. None of
 // them throws: a property that cannot be read is not set.
 int HasProperty(zend_object* object, zend_string* name, int check, void**) {
-  ComObject& self = FromZend(object);
-  DISPID dispid = DISPID_UNKNOWN;
-  try {
-    if (FAILED(LookUp(self, name, dispid))) return 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
-  if (check == ZEND_PROPERTY_EXISTS) return 1;
-  zval value;
-  if (!Invoke(self, name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, &value)) {
-    zend_clear_exception();
-    return 0;
-  }
-  const int answer = check == ZEND_PROPERTY_NOT_EMPTY ? i_zend_is_true(&value)
-                                                      : Z_TYPE(value) != IS_NULL;
-  zval_ptr_dtor(&value);
-  return answer;
+  return EngineCall(
+      [&] {
+        ComObject& self = FromZend(object);
+        DISPID dispid = DISPID_UNKNOWN;
+        if (FAILED(LookUp(self, name, dispid))) return 0;
+        if (check == ZEND_PROPERTY_EXISTS) return 1;
+        zval value;
+        if (!Invoke(self, name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0,
+                    &value)) {
+          zend_clear_exception();
+          return 0;
+        }
+        const int answer = check == ZEND_PROPERTY_NOT_EMPTY ? i_zend_is_true(&value)
+                                                            : Z_TYPE(value) != IS_NULL;
+        zval_ptr_dtor(&value);
+        return answer;
+      },
+      0);
 }
 
-void UnsetProperty(zend_object*, zend_string*, void**) {
+void UnsetProperty(zend_object*, zend_string*, void**) noexcept {
   zend_throw_error(nullptr, "Cannot delete properties of a COM object");
 }
 
-zval* GetPropertyPointer(zend_object*, zend_string*, int, void**) { return nullptr; }
+zval* GetPropertyPointer(zend_object*, zend_string*, int, void**) noexcept { return nullptr; }
 
-HashTable* GetProperties(zend_object*) { return const_cast<HashTable*>(&zend_empty_array); }
+HashTable* GetProperties(zend_object*) noexcept {
+  return const_cast<HashTable*>(&zend_empty_array);
+}
+
+// Nothing for the cycle collector: the object holds no PHP values. The standard handler would
+// hand it the shared, read-only empty array above, and marking that crashes (a closure over a
+// COM object met by gc_collect_cycles).
+HashTable* GetGc(zend_object*, zval** table, int* count) noexcept {
+  *table = nullptr;
+  *count = 0;
+  return nullptr;
+}
 
 // Two COM objects are equal when they are the same component object (COM identity: the same
 // IUnknown).
@@ -279,10 +281,12 @@ int Compare(zval* left, zval* right) {
       dispatch->QueryInterface(IID_IUnknown, unknown.ReceiveVoid());
     return reinterpret_cast<uintptr_t>(unknown.Get());
   };
-  return Z_OBJ_P(left) == Z_OBJ_P(right) || identity(left) == identity(right) ? 0 : 1;
+  return EngineCall(
+      [&] { return Z_OBJ_P(left) == Z_OBJ_P(right) || identity(left) == identity(right) ? 0 : 1; },
+      1);
 }
 
-zend_object* CreateObject(zend_class_entry* ce) {
+zend_object* CreateObject(zend_class_entry* ce) noexcept {
   auto* self = static_cast<ComObject*>(zend_object_alloc(sizeof(ComObject), ce));
   new (&self->dispatch) com::ComPtr<IDispatch>();
   self->codePage = DefaultCodePage();
@@ -292,7 +296,7 @@ zend_object* CreateObject(zend_class_entry* ce) {
   return &self->std;
 }
 
-void FreeObject(zend_object* object) {
+void FreeObject(zend_object* object) noexcept {
   ComObject& self = FromZend(object);
   self.dispatch.~ComPtr();
   zend_object_std_dtor(object);
@@ -313,16 +317,25 @@ void RegisterComObject(zend_class_entry* ce) {
   handlers.unset_property = UnsetProperty;
   handlers.get_property_ptr_ptr = GetPropertyPointer;
   handlers.get_properties = GetProperties;
+  handlers.get_gc = GetGc;
   handlers.get_method = GetMethod;
   handlers.compare = Compare;
 
   std::memset(&methodTemplate, 0, sizeof methodTemplate);
   methodTemplate.type = ZEND_INTERNAL_FUNCTION;
-  methodTemplate.fn_flags = ZEND_ACC_PUBLIC | ZEND_ACC_CALL_VIA_HANDLER | ZEND_ACC_VARIADIC;
+  // Never cached by a call site: a stub belongs to one request.
+  methodTemplate.fn_flags = ZEND_ACC_PUBLIC | ZEND_ACC_VARIADIC | ZEND_ACC_NEVER_CACHE;
   methodTemplate.arg_info = const_cast<zend_internal_arg_info*>(kCallArguments + 1);
   methodTemplate.handler = CallMethod;
+  methodTemplate.scope = ce;
   zend_set_function_arg_flags(reinterpret_cast<zend_function*>(&methodTemplate));
 }
+
+void StartMethodStubs() noexcept {
+  zend_hash_init(&COM_G(method_stubs), 8, nullptr, FreeMethodStub, 0);
+}
+
+void FreeMethodStubs() noexcept { zend_hash_destroy(&COM_G(method_stubs)); }
 
 void WrapDispatch(IDispatch* dispatch, CodePage codePage, zval* out) {
   object_init_ex(out, comClass);

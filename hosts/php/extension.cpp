@@ -1,11 +1,14 @@
-// The extension's entry: ini settings, the classes, and the COM constructor.
-#include <cstdlib>
+// The extension's entry: module globals and ini settings, the classes, and the COM constructor.
 #include <string>
 
 #include "com_extension.h"
 #include <ext/standard/info.h>
 #include <php_ini.h>
 #include <zend_exceptions.h>
+
+#include "com_arginfo.h"
+
+ZEND_DECLARE_MODULE_GLOBALS(com)
 
 namespace phpcom {
 
@@ -17,40 +20,35 @@ namespace {
 // per-user default below some service account's home.
 constexpr char kDefaultRegistryFile[] = "/etc/com/registry.reg";
 
-CodePage defaultCodePage = CodePage::Utf8;
-// The environment's own choice of registry store, restored when the setting is emptied.
-std::optional<std::string> environmentRegistryFile;
-
 ZEND_INI_MH(OnUpdateCodePage) {
-  const std::string_view value(ZSTR_VAL(new_value), ZSTR_LEN(new_value));
-  if (value.empty()) {
-    defaultCodePage = CodePage::Utf8;
-    return SUCCESS;
-  }
-  const std::optional<CodePage> codePage =
-      CodePageOf(ZEND_STRTOL(ZSTR_VAL(new_value), nullptr, 10));
-  if (!codePage || std::to_string(static_cast<zend_long>(*codePage)) != value) return FAILURE;
-  defaultCodePage = *codePage;
-  return SUCCESS;
-}
-
-// platform/com reads COM_REGISTRY_FILE at each activation, so the setting is handed to it
-// there. Safe only because this build of PHP runs one request per process at a time.
-ZEND_INI_MH(OnUpdateRegistryFile) {
-  if (ZSTR_LEN(new_value) > 0) {
-    setenv("COM_REGISTRY_FILE", ZSTR_VAL(new_value), 1);
-  } else if (environmentRegistryFile) {
-    setenv("COM_REGISTRY_FILE", environmentRegistryFile->c_str(), 1);
-  } else {
-    unsetenv("COM_REGISTRY_FILE");
-  }
-  return SUCCESS;
+  return EngineCall(
+      [&] {
+        const std::string_view value(ZSTR_VAL(new_value), ZSTR_LEN(new_value));
+        std::optional<CodePage> codePage = CodePage::Utf8;
+        if (!value.empty()) {
+          codePage = CodePageOf(ZEND_STRTOL(ZSTR_VAL(new_value), nullptr, 10));
+          if (!codePage || std::to_string(static_cast<zend_long>(*codePage)) != value)
+            return FAILURE;
+        }
+        *reinterpret_cast<CodePage*>(ZEND_INI_GET_ADDR()) = *codePage;
+        return SUCCESS;
+      },
+      FAILURE);
 }
 
 PHP_INI_BEGIN()
-PHP_INI_ENTRY("com.code_page", "", PHP_INI_ALL, OnUpdateCodePage)
-PHP_INI_ENTRY("com.registry_file", kDefaultRegistryFile, PHP_INI_SYSTEM, OnUpdateRegistryFile)
+STD_PHP_INI_ENTRY("com.code_page", "", PHP_INI_ALL, OnUpdateCodePage, code_page,
+                  zend_com_globals, com_globals)
+STD_PHP_INI_ENTRY("com.registry_file", kDefaultRegistryFile, PHP_INI_SYSTEM, OnUpdateString,
+                  registry_file, zend_com_globals, com_globals)
 PHP_INI_END()
+
+// The store that pages create from is the setting's, handed to the platform for this thread:
+// the environment, which a page can change with putenv, plays no part.
+void NameRegistryStore() {
+  const char* setting = COM_G(registry_file);
+  com::UseRegistryStore(setting && *setting ? setting : kDefaultRegistryFile);
+}
 
 HRESULT CreateObject(std::u16string_view name, com::ComPtr<IDispatch>& dispatch) {
   // The lookups read NUL-terminated text: a NUL inside would name another class.
@@ -64,8 +62,49 @@ HRESULT CreateObject(std::u16string_view name, com::ComPtr<IDispatch>& dispatch)
                           dispatch.ReceiveVoid());
 }
 
+PHP_MINIT_FUNCTION(com) {
+  return EngineCall(
+      [&] {
+        REGISTER_INI_ENTRIES();
+        register_com_symbols(module_number);
+        RegisterComObject(register_class_COM());
+        comExceptionClass = register_class_com_exception(zend_ce_exception);
+        return SUCCESS;
+      },
+      FAILURE);
+}
+
+PHP_MSHUTDOWN_FUNCTION(com) noexcept {
+  UNREGISTER_INI_ENTRIES();
+  return SUCCESS;
+}
+
+PHP_RINIT_FUNCTION(com) noexcept {
+#if defined(COMPILE_DL_COM) && defined(ZTS)
+  ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+  StartMethodStubs();
+  return SUCCESS;
+}
+
+PHP_RSHUTDOWN_FUNCTION(com) noexcept {
+  FreeMethodStubs();
+  return SUCCESS;
+}
+
+PHP_MINFO_FUNCTION(com) {
+  EngineCall([&] {
+    NameRegistryStore();
+    php_info_print_table_start();
+    php_info_print_table_row(2, "COM support", "enabled");
+    php_info_print_table_row(2, "Registry store", com::RegistryStorePath().c_str());
+    php_info_print_table_end();
+    DISPLAY_INI_ENTRIES();
+  });
+}
+
 // new COM(string $module_name, $server_name = null, int $codepage = CP_ACP, string $typelib)
-PHP_METHOD(COM, __construct) {
+void Construct(INTERNAL_FUNCTION_PARAMETERS) {
   zend_string* name = nullptr;
   zval* server = nullptr;
   zend_long number = kCpAcp;
@@ -93,65 +132,31 @@ PHP_METHOD(COM, __construct) {
   }
   self.codePage = *codePage;
   const std::string progId(ZSTR_VAL(name), ZSTR_LEN(name));
-  try {
-    const HRESULT hr = CreateObject(ToUtf16(progId, self.codePage), self.dispatch);
-    if (FAILED(hr))
-      ThrowComException(hr, "Failed to create COM object `" + progId +
-                                "': " + DescribeHresult(hr) + " (registry store " +
-                                com::RegistryStorePath() + ")");
-  } catch (const std::exception&) {
-    ThrowComException(E_OUTOFMEMORY, DescribeHresult(E_OUTOFMEMORY));
-  }
-}
-
-ZEND_BEGIN_ARG_INFO_EX(kConstructArguments, 0, 0, 1)
-ZEND_ARG_TYPE_INFO(0, module_name, IS_STRING, 0)
-ZEND_ARG_INFO(0, server_name)
-ZEND_ARG_TYPE_INFO(0, codepage, IS_LONG, 0)
-ZEND_ARG_TYPE_INFO(0, typelib, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-const zend_function_entry kComMethods[] = {
-    PHP_ME(COM, __construct, kConstructArguments, ZEND_ACC_PUBLIC) PHP_FE_END};
-
-PHP_MINIT_FUNCTION(com) {
-  if (const char* path = std::getenv("COM_REGISTRY_FILE"); path && *path)
-    environmentRegistryFile = path;
-  REGISTER_INI_ENTRIES();
-  REGISTER_LONG_CONSTANT("CP_ACP", kCpAcp, CONST_CS | CONST_PERSISTENT);
-  REGISTER_LONG_CONSTANT("CP_UTF8", static_cast<zend_long>(CodePage::Utf8),
-                         CONST_CS | CONST_PERSISTENT);
-
-  zend_class_entry ce;
-  INIT_CLASS_ENTRY(ce, "COM", kComMethods);
-  zend_class_entry* com = zend_register_internal_class(&ce);
-  com->ce_flags |= ZEND_ACC_NOT_SERIALIZABLE;
-  RegisterComObject(com);
-
-  INIT_CLASS_ENTRY(ce, "com_exception", nullptr);
-  comExceptionClass = zend_register_internal_class_ex(&ce, zend_ce_exception);
-  comExceptionClass->ce_flags |= ZEND_ACC_FINAL;
-  return SUCCESS;
-}
-
-PHP_MSHUTDOWN_FUNCTION(com) {
-  UNREGISTER_INI_ENTRIES();
-  return SUCCESS;
-}
-
-PHP_MINFO_FUNCTION(com) {
-  php_info_print_table_start();
-  php_info_print_table_row(2, "COM support", "enabled");
-  php_info_print_table_row(2, "Registry store", com::RegistryStorePath().c_str());
-  php_info_print_table_end();
-  DISPLAY_INI_ENTRIES();
+  NameRegistryStore();
+  const HRESULT hr = CreateObject(ToUtf16(progId, self.codePage), self.dispatch);
+  if (FAILED(hr))
+    ThrowComException(hr, "Failed to create COM object `" + progId + "': " +
+                              DescribeHresult(hr) + " (registry store " +
+                              com::RegistryStorePath() + ")");
 }
 
 }  // namespace
 
-CodePage DefaultCodePage() { return defaultCodePage; }
+CodePage DefaultCodePage() { return COM_G(code_page); }
 
 }  // namespace phpcom
+
+static PHP_GINIT_FUNCTION(com) noexcept {
+#if defined(COMPILE_DL_COM) && defined(ZTS)
+  ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+  com_globals->code_page = phpcom::CodePage::Utf8;
+  com_globals->registry_file = nullptr;
+}
+
+ZEND_METHOD(COM, __construct) {
+  phpcom::EngineCall([&] { phpcom::Construct(INTERNAL_FUNCTION_PARAM_PASSTHRU); });
+}
 
 zend_module_entry com_module_entry = {
     STANDARD_MODULE_HEADER,
@@ -159,11 +164,20 @@ zend_module_entry com_module_entry = {
     nullptr,
     phpcom::ZEND_MODULE_STARTUP_N(com),
     phpcom::ZEND_MODULE_SHUTDOWN_N(com),
-    nullptr,
-    nullptr,
+    phpcom::ZEND_MODULE_ACTIVATE_N(com),
+    phpcom::ZEND_MODULE_DEACTIVATE_N(com),
     phpcom::ZEND_MODULE_INFO_N(com),
     "1.0",
-    STANDARD_MODULE_PROPERTIES,
+    PHP_MODULE_GLOBALS(com),
+    PHP_GINIT(com),
+    nullptr,
+    nullptr,
+    STANDARD_MODULE_PROPERTIES_EX,
 };
 
+#ifdef COMPILE_DL_COM
+#ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#endif
 ZEND_GET_MODULE(com)
+#endif

@@ -44,6 +44,12 @@ constexpr HresultText kHresultTexts[] = {
     {CO_E_ERRORINDLL, "The registered module is not a COM server"},
 };
 
+const char* KnownText(HRESULT hr) noexcept {
+  for (const HresultText& row : kHresultTexts)
+    if (row.hr == hr) return row.text;
+  return nullptr;
+}
+
 bool FitsInt32(zend_long value) {
   return value >= std::numeric_limits<int32_t>::min() &&
          value <= std::numeric_limits<int32_t>::max();
@@ -165,8 +171,7 @@ void FromVariant(const VARIANT& value, CodePage codePage, zval* out) {
 }
 
 std::string DescribeHresult(HRESULT hr) {
-  for (const HresultText& row : kHresultTexts)
-    if (row.hr == hr) return row.text;
+  if (const char* text = KnownText(hr)) return text;
   std::string text = "Error 0x";
   for (int shift = 28; shift >= 0; shift -= 4)
     text += "0123456789ABCDEF"[(static_cast<uint32_t>(hr) >> shift) & 0xF];
@@ -178,6 +183,11 @@ void ThrowComException(HRESULT hr, const std::string& message) {
   std::string shown;
   for (const char c : message) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
   zend_throw_exception(comExceptionClass, shown.c_str(), hr);
+}
+
+void ThrowComException(HRESULT hr) noexcept {
+  const char* text = KnownText(hr);
+  zend_throw_exception(comExceptionClass, text ? text : "Unexpected failure", hr);
 }
 
 }  // namespace phpcom

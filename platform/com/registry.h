@@ -31,11 +31,17 @@ HRESULT RunRegistryScript(std::string_view script, std::string_view modulePath, 
 std::string ModulePath();
 
 // ---------------------------------------------------------------------------------------------
-// The registry store: a text file that mirrors HKEY_CLASSES_ROOT, at $COM_REGISTRY_FILE or, when
-// that is unset or empty, ~/.local/share/com/registry.reg. Key paths use "\" between names and
-// are matched without regard to ASCII case.
+// The registry store: a text file that mirrors HKEY_CLASSES_ROOT. Key paths use "\" between
+// names and are matched without regard to ASCII case.
 
+// The store that this thread reads and writes: the one its host named (UseRegistryStore), else
+// $COM_REGISTRY_FILE or, when that is unset or empty, ~/.local/share/com/registry.reg.
 std::string RegistryStorePath();
+// Names the store for this thread from now on, whatever the environment says: for a host that
+// runs code it must not let choose the store (a web page can change the environment). An empty
+// path hands the choice back to the environment. The name is per thread, so that a threaded
+// host's requests may each have their own.
+void UseRegistryStore(std::string path);
 // Why registration cannot read and replace the store file at `path`, or "" when it can (a
 // missing store is fine when it can be made): "is a folder, not a store file", "is not a
 // registry store file", "cannot be read: <reason>", "is not writable: <reason>", ...

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "com/internal.h"
 
@@ -308,10 +309,20 @@ HRESULT UpdateStore(const std::string& path, bool create,
 
 namespace com {
 
+namespace {
+
+// The store this thread's host named; empty while the environment decides.
+thread_local std::string hostRegistryStore;
+
+}  // namespace
+
 std::string RegistryStorePath() {
+  if (!hostRegistryStore.empty()) return hostRegistryStore;
   if (const char* path = std::getenv("COM_REGISTRY_FILE"); path && *path) return path;
   return internal::HomeDirectory() + "/.local/share/com/registry.reg";
 }
+
+void UseRegistryStore(std::string path) { hostRegistryStore = std::move(path); }
 
 std::string RegistryStoreProblem(const std::string& path) {
   if (path.empty()) return "is an empty path";

@@ -126,6 +126,25 @@ TEST_F(Registry, StoreFileKeepsAnyTextAndRefusesAMalformedFile) {
   EXPECT_EQ(com::RunRegistryScript("HKCR { Other }", "", true), REGDB_E_READREGDB);
 }
 
+// A host that names the store is not moved by the environment, on its own thread only, until
+// it hands the choice back.
+TEST_F(Registry, StoreNamedByTheHostOutranksTheEnvironmentOnItsThread) {
+  const std::string named = directory_ + "/named.reg";
+  com::UseRegistryStore(named);
+  ASSERT_EQ(com::RunRegistryScript(kScript, "/lib/libthing.so", true), S_OK);
+  setenv("COM_REGISTRY_FILE", (directory_ + "/chosen-by-a-page.reg").c_str(), 1);
+  EXPECT_EQ(com::RegistryStorePath(), named);
+  EXPECT_EQ(com::RegistryValue("Thing.Prog"), "Thing Class");
+  std::string elsewhere;
+  std::thread([&] { elsewhere = com::RegistryStorePath(); }).join();
+  EXPECT_EQ(elsewhere, directory_ + "/chosen-by-a-page.reg");
+  com::UseRegistryStore("");
+  EXPECT_EQ(com::RegistryStorePath(), directory_ + "/chosen-by-a-page.reg");
+  EXPECT_FALSE(com::RegistryValue("Thing.Prog"));
+  EXPECT_TRUE(std::filesystem::exists(named));
+  EXPECT_FALSE(std::filesystem::exists(store_));
+}
+
 TEST_F(Registry, ConcurrentRegistrationsKeepEveryKey) {
   constexpr int kThreads = 4, kEach = 5;
   std::vector<std::thread> threads;

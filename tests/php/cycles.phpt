@@ -2,6 +2,12 @@
 10,000 create/call/free cycles: PHP's memory and the process's stay flat
 --EXTENSIONS--
 com
+--SKIPIF--
+<?php
+// Under valgrind (run-tests.php -m) PHP's own allocator is off and the process's memory is
+// valgrind's: the figures mean nothing there, and valgrind itself checks for leaks.
+if (getenv("USE_ZEND_ALLOC") === "0") die("skip memory figures need PHP's own allocator");
+?>
 --FILE--
 <?php
 require __DIR__ . "/com_test.inc";

@@ -65,7 +65,7 @@ bool(true)
 string(7) "default"
 bool(true)
 bool(false)
-bool(false)
+bool(true)
 bool(true)
 com_exception 0x80020006 Unable to lookup `Nothing': Unknown name
 com_exception 0x80020006 Unable to lookup `Nothing': Unknown name

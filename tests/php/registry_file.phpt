@@ -1,5 +1,5 @@
 --TEST--
-com.registry_file: the registry store that pages create from, with a system-wide default
+com.registry_file: the registry store that pages create from, with a system-wide default; neither the environment nor a page's putenv moves it
 --EXTENSIONS--
 com
 --FILE--
@@ -33,17 +33,28 @@ echo run(["com.registry_file=$store"], "/nowhere/registry.reg", $create), "\n";
 echo str_replace($store, "STORE", run(["com.registry_file=/nowhere/registry.reg"], $store, $create)), "\n";
 echo run(["com.registry_file="], $store, $create), "\n";
 
+echo "-- nor a page's putenv\n";
+foreach (["COM_REGISTRY_FILE=$store", "HOME=" . dirname($store)] as $assignment) {
+    echo run(["com.registry_file=/nowhere/registry.reg"], null,
+             'putenv(' . var_export($assignment, true) . ');' . $create), "\n";
+}
+echo run(["com.registry_file=$store"], null, 'putenv("COM_REGISTRY_FILE=/nowhere/registry.reg");' . $create), "\n";
+
 echo "-- pages cannot move it\n";
 var_dump(ini_set("com.registry_file", "/tmp/elsewhere.reg"), ini_get("com.registry_file") === $store);
 ?>
 --EXPECT--
 -- where the store is
-[/etc/com/registry.reg] [/etc/com/registry.reg]
-[/etc/com/registry.reg] [/etc/com/registry.reg]
+[/etc/com/registry.reg] []
+[/etc/com/registry.reg] [/from/environment.reg]
 [] [/from/environment.reg]
 [] []
 -- the setting decides, not the environment
 created
+Failed to create COM object `ComTest.Probe': Invalid class string (registry store /nowhere/registry.reg)
+Failed to create COM object `ComTest.Probe': Invalid class string (registry store /etc/com/registry.reg)
+-- nor a page's putenv
+Failed to create COM object `ComTest.Probe': Invalid class string (registry store /nowhere/registry.reg)
 Failed to create COM object `ComTest.Probe': Invalid class string (registry store /nowhere/registry.reg)
 created
 -- pages cannot move it

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run.sh: runs the .phpt tests of the PHP extension with PHP's own runner, against the
-# components as a merchant's site installs them: each registered into a registry store of this
+# run.sh [RUNNER OPTION...]: runs the .phpt tests of the PHP extension with PHP's own runner
+# (given the options, e.g. -m for valgrind), against the components as a merchant's site
+# installs them: each registered into a registry store of this
 # run, the payment module copied beside the keys of a merchant with the test gateway serving
 # payments on $PHPT_GATEWAY_ADDRESS. CTest passes the paths of what it built in the
 # environment (see CMakeLists.txt); the SMS test database must be running.
@@ -49,5 +50,5 @@ export TEST_PHP_EXECUTABLE="$PHPT_PHP" TMPDIR="$work"
 mkdir "$work/phpt"
 cp "$here"/*.phpt "$here"/*.inc "$work/phpt/"
 cd "$work"
-"$PHPT_PHP" "$PHPT_RUN_TESTS" -q --no-color --show-diff -p "$PHPT_PHP" \
+"$PHPT_PHP" "$PHPT_RUN_TESTS" -q --no-color --show-diff "$@" -p "$PHPT_PHP" \
   -d "extension=$PHPT_EXTENSION" -d "com.registry_file=$COM_REGISTRY_FILE" "$work/phpt"
