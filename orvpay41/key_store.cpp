@@ -157,6 +157,15 @@ struct Password {
   std::string text;
 };
 
+// The BIO takes the file over and closes it.
+Bio KeyFileBio(const std::string& path) {
+  KeyFile file = OpenKeyFile(path);
+  if (!file) return nullptr;
+  Bio bio(BIO_new_fp(file.get(), BIO_CLOSE));
+  if (bio) static_cast<void>(file.release());
+  return bio;
+}
+
 // A certificate has no password; without this callback an encrypted PEM block would make
 // OpenSSL ask for one on the console.
 int NoPasswordCallback(char*, int, int, void*) { return -1; }
@@ -169,8 +178,7 @@ bool IsSafeMerchantId(std::string_view mid) {
 
 int ReadGatewayCertificate(const std::string& path, EvpPkeyPtr& gatewayKey) {
   ErrorQueueMark mark;
-  // "e" (close-on-exec): programs the web server starts must not inherit a key file.
-  const Bio file(BIO_new_file(path.c_str(), "re"));
+  const Bio file = KeyFileBio(path);
   if (!file) return kGatewayCertOpenFailed;
   const X509Ptr certificate(PEM_read_bio_X509(file.get(), nullptr, NoPasswordCallback, nullptr));
   if (!certificate) return kGatewayCertMissing;
@@ -200,8 +208,7 @@ int LoadMerchantKey(const TransactionFields& fields, EvpPkeyPtr& merchantKey) {
   if (code != 1) return code;
 
   ErrorQueueMark mark;
-  // "e": close-on-exec, as for the certificate.
-  const Bio file(BIO_new_file((directory + "mpriv.pem").c_str(), "re"));
+  const Bio file = KeyFileBio(directory + "mpriv.pem");
   if (!file) return kMerchantKeyOpenFailed;
   EvpPkeyPtr key(PEM_read_bio_PrivateKey(file.get(), nullptr, PasswordCallback, &password.text));
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) return kMerchantKeyMissing;

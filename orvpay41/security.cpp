@@ -6,10 +6,16 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "base/base.h"
+#include "sys/sys.h"
 
 namespace orv {
 
@@ -18,10 +24,6 @@ namespace {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
 using EncodeCtx = std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 constexpr size_t kBase64LineBytes = 48;  // a line of 64 characters
 constexpr size_t kDesKeySize = 24;
@@ -157,8 +159,7 @@ bool RsaDecryptSessionKey(EVP_PKEY* key, std::string_view block, SessionKey& ses
 
 // Up to the first 100 bytes of the file, cut at the first line break.
 int ReadKeyPasswordLine(const std::string& path, std::string& line) {
-  // "e" (close-on-exec): programs the web server starts must not inherit a key file.
-  File file(std::fopen(path.c_str(), "rbe"));
+  const KeyFile file = OpenKeyFile(path);
   if (!file) return kKeyPasswordOpenFailed;
   char buffer[kKeyPasswordFileBytes];
   const size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
@@ -169,6 +170,21 @@ int ReadKeyPasswordLine(const std::string& path, std::string& line) {
 }
 
 }  // namespace
+
+KeyFile OpenKeyFile(const std::string& path) {
+  KeyFile file(std::fopen(path.c_str(), "rbe"));
+  struct stat status {};
+  if (!file || ::fstat(::fileno(file.get()), &status) != 0) {
+    sys::WriteErrorLine("orvpay41: cannot open the key file " + path + ": " +
+                        std::strerror(errno));
+    return nullptr;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return file;
+  sys::WriteErrorLine(base::Format("orvpay41: refusing the key file %s: users other than its "
+                                   "owner may write it (mode %04o); chmod go-w %s",
+                                   path.c_str(), status.st_mode & 07777u, path.c_str()));
+  return nullptr;
+}
 
 ErrorQueueMark::ErrorQueueMark() { ERR_set_mark(); }
 ErrorQueueMark::~ErrorQueueMark() { ERR_pop_to_mark(); }

@@ -4,13 +4,13 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "acknowledgement.h"
 #include "driver.h"
 #include "failure_message.h"
+#include "sys/sys.h"
 
 namespace orv {
 
@@ -65,8 +65,7 @@ void OpenTransactionLog(Transaction& t) {
     const char* reason = path.empty() ? "the action type or merchant ID cannot name a log file"
                                       : std::strerror(errno);
     const std::string where = path.empty() ? f.moduleDirectory + "log/" : path;
-    std::fprintf(stderr, "orvpay41: cannot open the transaction log %s: %s\n", where.c_str(),
-                 reason);
+    sys::WriteErrorLine("orvpay41: cannot open the transaction log " + where + ": " + reason);
     return FailLogStart(t, kLogOpenFailed);
   }
   const std::string start = "START " + f.type + " (V" + kModuleVersion + "B" + kBuildNumber +

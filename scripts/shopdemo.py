@@ -125,14 +125,14 @@ def summary(site, tid, keep):
     else:
         print("   The payment through the shop's pages did not end in an acknowledged "
               "approval; the page's text and the logs above say why.")
-    print(f"   Transaction log: {site.module / 'log'}")
-    print(f"   Test gateway:    {site.gateway_output}")
-    print(f"   PHP server:      {site.root / 'php-server.out'}")
-    print(f"   Orders:          {site.data / 'orders.sqlite'}")
     if keep:
-        print(f"   The folder {site.root} is kept.")
+        print(f"   Transaction log: {site.module / 'log'}")
+        print(f"   Test gateway:    {site.gateway_output}")
+        print(f"   PHP server:      {site.root / 'php-server.out'}")
+        print(f"   Orders:          {site.data / 'orders.sqlite'}")
     else:
-        print(f"   The folder {site.root} is removed now; run demo.sh --keep to keep it.")
+        print(f"   The scratch folder {site.root} (transaction log, gateway output, orders) is "
+              "removed now; run demo.sh --keep to keep it.")
 
 
 def main():

@@ -1,6 +1,8 @@
 #include "database.h"
 
 #include "base/base.h"
+#include "sys/sys.h"
+#include "text/cp949.h"
 
 namespace textwellcom {
 
@@ -23,6 +25,14 @@ std::string Report(const char* format, const ado::Error& error) {
 }
 
 }  // namespace
+
+void WriteErrorLine(std::string_view who, const ado::Error& error) {
+  const std::string line =
+      base::Format("textwellcom: %.*s failed: %08lx %s: %s", static_cast<int>(who.size()),
+                   who.data(), static_cast<unsigned long>(static_cast<uint32_t>(error.Code())),
+                   error.Source().c_str(), error.Description().c_str());
+  sys::WriteErrorLine(text::Cp949ToUtf8(line));
+}
 
 // ---- CADODataBase
 
@@ -59,6 +69,7 @@ bool CADODataBase::IsOpen() const {
 }
 
 void CADODataBase::RecordError(const ado::Error& error) {
+  WriteErrorLine("CADODataBase", error);
   lastError_ = "Connection String = " + connectionString_ + "\n" + Report(kDataBaseReport, error);
   lastErrorCode_ = error.Code();
 }
@@ -111,6 +122,7 @@ bool CADOParameter::GetValue(std::string& value, const std::string& dateFormat) 
 }
 
 void CADOParameter::RecordError(const ado::Error& error) {
+  WriteErrorLine("CADOParameter", error);
   lastError_ = Report(kParameterReport, error);
   lastErrorCode_ = error.Code();
 }
@@ -136,6 +148,7 @@ bool CADOCommand::AddParameter(const CADOParameter& parameter) {
 }
 
 void CADOCommand::RecordError(const ado::Error& error) {
+  WriteErrorLine("CADOCommand", error);
   lastError_ = Report(kCommandReport, error);
   lastErrorCode_ = error.Code();
 }
@@ -220,6 +233,7 @@ bool CADORecordset::GetFieldValue(const std::string& fieldName, std::string& val
 }
 
 void CADORecordset::RecordError(const ado::Error& error) {
+  WriteErrorLine("CADORecordset", error);
   lastError_ = "Query = " + query_ + "\n" + Report(kRecordsetReport, error);
   lastErrorCode_ = error.Code();
 }

@@ -1,7 +1,8 @@
 // The SMS module's database access classes: thin wrappers over the ADO objects that turn ADO's
 // errors into true/false results with a recorded error text, and values into text.
 //
-// Operations that answer true/false catch ado::Error, record it (RecordError) and answer false;
+// Operations that answer true/false catch ado::Error, record it (RecordError), write it to the
+// error log (WriteErrorLine) and answer false;
 // constructors, Close, IsOpen, IsBOF, IsEOF, MoveNext and GetRecordCount let ado::Error pass to
 // their caller. Texts are code page 949. Each object belongs to one thread.
 #pragma once
@@ -14,6 +15,11 @@
 #include "value_text.h"
 
 namespace textwellcom {
+
+// One line on standard error (a web server's error log) for a failure whose reason ADO gave:
+// who failed, the code and the driver's text, converted to UTF-8. Never the connection string
+// nor a parameter's value, which hold the passwords.
+void WriteErrorLine(std::string_view who, const ado::Error& error);
 
 // A connection. The recorded error text starts with "Connection String = " and the string.
 class CADODataBase {

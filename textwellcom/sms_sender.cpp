@@ -1,6 +1,5 @@
 #include "sms_sender.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -50,9 +49,7 @@ constexpr ParameterRow kParameters[] = {
 
 // A web server has no one to press OK: the message goes to standard error, which a server
 // keeps in its log, in the encoding of the system's texts there.
-void ShowMessage(const char* message) {
-  std::fprintf(stderr, "%s\n", text::Cp949ToUtf8(message).c_str());
-}
+void ShowMessage(const char* message) { sys::WriteErrorLine(text::Cp949ToUtf8(message)); }
 
 }  // namespace
 
@@ -148,7 +145,8 @@ std::string CSMSSender::Send(const char* procedure, const std::string& sendPhone
     std::string messageId;
     if (recordset.Execute(command)) parameters.back().GetValue(messageId, "");
     return messageId;
-  } catch (const ado::Error&) {
+  } catch (const ado::Error& error) {
+    WriteErrorLine(procedure, error);
     return {};
   }
 }

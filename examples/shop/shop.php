@@ -290,7 +290,7 @@ function payment_form(array $product, array $form, array $errors): void
 <label>전화번호 <input name="buyertel" type="tel" required value="', $value('buyertel'), '"></label>
 <label>이메일 <input name="buyeremail" type="email" required value="', $value('buyeremail'), '"></label>
 <label>카드 번호 <input name="cardnumber" inputmode="numeric" autocomplete="cc-number" required placeholder="1234-5678-9012-3456"></label>
-<div class="expiry"><label>유효기간 (월) <select name="cardexpm">', $choices($months, (string)($form['cardexpm'] ?? '')), '</select></label>
+<div class="expiry"><label>유효기간 (월) <select name="cardexpm">', $choices($months, (string)($form['cardexpm'] ?? date('m'))), '</select></label>
 <label>유효기간 (년) <select name="cardexpy">', $choices($years, (string)($form['cardexpy'] ?? '')), '</select></label></div>
 <label>할부 <select name="cardquota">', $choices(INSTALMENTS, (string)($form['cardquota'] ?? '00')), '</select></label>
 <button type="submit" id="pay">', won($product['price']), ' 결제하기</button>

@@ -115,14 +115,21 @@ std::string FailureMessage(const ComObject& self, HRESULT hr, EXCEPINFO& excepti
   }
 }
 
-// One call of `dispid`; the result, when `result` is given, goes there. False when it threw.
-bool Invoke(ComObject& self, DISPID dispid, uint16_t flags, zval* args, uint32_t count,
-            zval* result) {
+// "`Name': ", which starts every failure message of a call by name.
+std::string MemberPrefix(const zend_string* name) {
+  return "`" + std::string(ZSTR_VAL(name), ZSTR_LEN(name)) + "': ";
+}
+
+// One call of member `name` (`dispid`); the result, when `result` is given, goes there. False
+// when it threw. Every message names the member as the page wrote it: a page calls many.
+bool Invoke(ComObject& self, zend_string* name, DISPID dispid, uint16_t flags, zval* args,
+            uint32_t count, zval* result) {
   if (!Require(self)) return false;
+  const std::string member = MemberPrefix(name);
   Arguments arguments;
   uint32_t failed = 0;
   if (const HRESULT hr = PrepareArguments(self, args, count, arguments, failed); FAILED(hr)) {
-    ThrowComException(hr, "Parameter " + std::to_string(failed + 1) +
+    ThrowComException(hr, member + "Parameter " + std::to_string(failed + 1) +
                               ": arrays and objects other than COM cannot be passed");
     return false;
   }
@@ -140,7 +147,8 @@ bool Invoke(ComObject& self, DISPID dispid, uint16_t flags, zval* args, uint32_t
   if (FAILED(hr)) {
     const HRESULT code =
         hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
-    ThrowComException(code, FailureMessage(self, hr, exception, argumentError, count));
+    ThrowComException(code,
+                      member + FailureMessage(self, hr, exception, argumentError, count));
     return false;
   }
   // S_FALSE is a result like any other: the components report their failures through it.
@@ -158,11 +166,12 @@ void CallMethod(zend_execute_data* execute_data, zval* return_value) {
     if (!Find(self, EX(func)->common.function_name, dispid)) return;
     if (ZEND_CALL_INFO(execute_data) & ZEND_CALL_HAS_EXTRA_NAMED_PARAMS) {
       // Parameter names are not known without type information.
-      ThrowComException(DISP_E_NONAMEDARGS, DescribeHresult(DISP_E_NONAMEDARGS));
+      ThrowComException(DISP_E_NONAMEDARGS, MemberPrefix(EX(func)->common.function_name) +
+                                                DescribeHresult(DISP_E_NONAMEDARGS));
       return;
     }
-    Invoke(self, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, ZEND_CALL_ARG(execute_data, 1),
-           ZEND_NUM_ARGS(), return_value);
+    Invoke(self, EX(func)->common.function_name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+           ZEND_CALL_ARG(execute_data, 1), ZEND_NUM_ARGS(), return_value);
   });
 }
 
@@ -201,7 +210,7 @@ zval* ReadProperty(zend_object* object, zend_string* name, int type, void**, zva
     ComObject& self = FromZend(object);
     DISPID dispid = DISPID_UNKNOWN;
     if (type == BP_VAR_IS ? SUCCEEDED(LookUp(self, name, dispid)) : Find(self, name, dispid))
-      Invoke(self, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, rv);
+      Invoke(self, name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, rv);
   });
   return rv;
 }
@@ -214,7 +223,7 @@ zval* WriteProperty(zend_object* object, zend_string* name, zval* value, void**)
     // By value: the property's new value is the page's, not a variable to write back into.
     zval copy;
     ZVAL_COPY_DEREF(&copy, value);
-    Invoke(self, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
+    Invoke(self, name, dispid, DISPATCH_PROPERTYPUT, &copy, 1, nullptr);
     zval_ptr_dtor(&copy);
   });
   return value;
@@ -230,7 +239,8 @@ int HasProperty(zend_object* object, zend_string* name, int check, void**) {
         if (FAILED(LookUp(self, name, dispid))) return 0;
         if (check == ZEND_PROPERTY_EXISTS) return 1;
         zval value;
-        if (!Invoke(self, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, &value)) {
+        if (!Invoke(self, name, dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0,
+                    &value)) {
           zend_clear_exception();
           return 0;
         }

@@ -56,6 +56,12 @@ class AppendFile {
   std::shared_ptr<FlushGroup> group_;
 };
 
+// Writes `line` and a line feed to standard error with one write(2) (another only for what a
+// short write left), past any stdio buffer: a web server's error log has the whole line while
+// the worker still runs, never interleaved with another thread's. Line breaks inside `line`
+// become blanks, so one call is one line.
+void WriteErrorLine(std::string_view line);
+
 // Reading a file that lies beside a module (a configuration or key file), fail-closed.
 enum class FileRead {
   Missing,     // nothing by that name

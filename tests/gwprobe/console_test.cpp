@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,8 +47,9 @@ std::vector<std::string> EnvironmentWithoutDisplay() {
   return variables;
 }
 
-// Runs `program` with `environment` and no arguments; kills it after `timeoutMs`.
-Outcome RunProgram(const char* program, const std::vector<std::string>& environment, int timeoutMs) {
+// Runs `program` with `environment` and `arguments`; kills it after `timeoutMs`.
+Outcome RunProgram(const char* program, const std::vector<std::string>& environment, int timeoutMs,
+                   const std::vector<std::string>& arguments = {}) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -56,9 +59,11 @@ Outcome RunProgram(const char* program, const std::vector<std::string>& environm
   for (const std::string& variable : environment)
     envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
   Outcome outcome;
@@ -149,5 +154,42 @@ INSTANTIATE_TEST_SUITE_P(
              "connect() fail (port 9102, LastError:10061)\nLastError 10061: Connection refused\n",
              1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Given the payment module's folder, it tests the addresses that module would connect to (its
+// orvpay41.conf over the compiled-in values, each address once) and says where they came from;
+// given an address, that one. The folder's file sends every name to the probed address, so
+// the compiled-in values of the checker itself cannot pass for it.
+TEST(ConsoleTargets, AreTheModulesAddressesOrTheOneGiven) {
+  const net::Session session;
+  const net::Socket listener9102 = ListenerOn(9102, true);
+  const net::Socket listener9004 = ListenerOn(9004, true);
+  std::string folder = (std::filesystem::temp_directory_path() / "gwprobe_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string conf = folder + "/orvpay41.conf";
+  std::ofstream(conf) << "primary = " << kProbedAddress << "\nfirst_backup = " << kProbedAddress
+                      << "\nsecond_backup = " << kProbedAddress << "\n";
+
+  const Outcome module = RunProgram(kProgram, EnvironmentWithoutDisplay(), 30'000, {folder});
+  EXPECT_EQ(module.output, "gwprobe: the addresses the payment module in " + folder +
+                               " connects to: " + conf + " over the compiled-in values\n"
+                               "gwprobe: testing primary " + kProbedAddress +
+                               ", ports 9102 and 9004\nTEST PASSED\n");
+  EXPECT_EQ(module.status, 0);
+
+  const Outcome address =
+      RunProgram(kProgram, EnvironmentWithoutDisplay(), 30'000, {kProbedAddress});
+  EXPECT_EQ(address.output, std::string("gwprobe: testing ") + kProbedAddress +
+                                ", ports 9102 and 9004\nTEST PASSED\n");
+  EXPECT_EQ(address.status, 0);
+
+  // A file the module would refuse stops the probe as it stops every payment.
+  std::ofstream(conf) << "primry = " << kProbedAddress << "\n";
+  const Outcome broken = RunProgram(kProgram, EnvironmentWithoutDisplay(), 30'000, {folder});
+  EXPECT_EQ(broken.output, "gwprobe: " + conf +
+                               " line 1: unknown name (the module fails every payment at the "
+                               "connect step)\n");
+  EXPECT_EQ(broken.status, 1);
+  std::filesystem::remove_all(folder);
+}
 
 }  // namespace

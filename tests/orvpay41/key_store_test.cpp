@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -403,6 +404,61 @@ TEST_F(MerchantKeyTest, SixteenThreadsLoadANewMerchantsFilesOnce) {
     EXPECT_EQ(loaded[i].get(), loaded[0].get());
   }
   EXPECT_EQ(EVP_PKEY_eq(loaded[0].get(), keys.MerchantPublicKey(good).get()), 1);
+}
+
+// A key file that users other than its owner may write is refused as a file that does not
+// open, with one line on standard error naming it; its owner alone writing it is no fault. A
+// file that does not open is named too: a missing key folder is not a wrong key phrase.
+TEST(KeyFiles, WritableByOthersAreRefusedAndNamed) {
+  KeyDirectory keys;
+  const std::string mid = UniqueMerchantId("writable");
+  keys.AddMerchant(mid, "phrase");
+  const std::string merchant = keys.path() + "key/" + mid + "/";
+  const auto load = [&](const std::string& file) {
+    if (file.ends_with("pgcert.pem")) {
+      EvpPkeyPtr key;
+      return ReadGatewayCertificate(file, key);
+    }
+    if (file.ends_with("keypass.enc")) {
+      std::string password;
+      return ReadKeyPassword(file, "phrase", password);
+    }
+    TransactionFields fields = keys.Fields(mid, "phrase");
+    EvpPkeyPtr key;
+    return LoadMerchantKey(fields, key);
+  };
+  const struct {
+    std::string file;
+    mode_t mode;
+    int code;
+  } cases[] = {
+      {keys.path() + "key/pgcert.pem", 0664, kGatewayCertOpenFailed},
+      {merchant + "keypass.enc", 0602, kKeyPasswordOpenFailed},
+      {merchant + "mpriv.pem", 0620, kMerchantKeyOpenFailed},
+  };
+  for (const auto& c : cases) {
+    struct stat before {};
+    ASSERT_EQ(stat(c.file.c_str(), &before), 0) << c.file;
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0) << c.file;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load(c.file), c.code) << c.file;
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(errors, "orvpay41: refusing the key file " + c.file +
+                          ": users other than its owner may write it (mode " + mode +
+                          "); chmod go-w " + c.file + "\n");
+    ASSERT_EQ(chmod(c.file.c_str(), before.st_mode & 07777), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load(c.file), 1) << c.file;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  const std::string missing = merchant + "keypass.enc";
+  fs::remove(missing);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load(missing), kKeyPasswordOpenFailed);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvpay41: cannot open the key file " + missing + ": No such file or directory\n");
 }
 
 }  // namespace

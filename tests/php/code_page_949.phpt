@@ -30,7 +30,7 @@ echo "-- a Korean result of the payment module, in code page 949\n";
 $pay = new COM("ORVtx41.ORVtx41");
 $handle = $pay->Initialize("");
 $pay->SetActionType($handle, "securepay");
-$pay->SetField($handle, "mid", "phpshop01");
+$pay->SetField($handle, "mid", "phpshop001");
 $pay->StartAction($handle);
 var_dump($pay->GetResult($handle, "resultmsg") === "[9201][지불실패|키패스워드 항목 누락]");
 $pay->Destroy($handle);

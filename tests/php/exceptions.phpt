@@ -26,7 +26,7 @@ var_dump($probe->Echo("still here"));
 --EXPECT--
 string(13) "com_exception"
 int(-2147467259)
-string(39) "Source: Probe
+string(47) "`Fail': Source: Probe
 Description: probe failed"
 bool(true)
 string(45) "Unable to lookup `NoSuchMethod': Unknown name"

@@ -42,6 +42,11 @@ $encrypt->setHashKey = 1234;  // not a string: S_FALSE, the key stays
 var_dump($encrypt->getHashKey);
 $encrypt->setHashKey = "0123456789abcdef";
 var_dump($encrypt->DesEncrypt(""), $encrypt->DesEncrypt(12345));
+
+echo "-- a member used the wrong way is named\n";
+show_exception(fn() => $encrypt->setHashKey);
+show_exception(function () use ($encrypt) { $encrypt->getHashKey = "0123456789abcdef"; });
+show_exception(fn() => $encrypt->DesEncrypt());
 ?>
 --EXPECT--
 -- get and put
@@ -75,3 +80,7 @@ NULL
 string(15) "not hexadecimal"
 string(12) "CG+aHXTJTU4="
 NULL
+-- a member used the wrong way is named
+com_exception 0x80020003 `setHashKey': Member not found
+com_exception 0x80020003 `getHashKey': Member not found
+com_exception 0x8002000E `DesEncrypt': Invalid number of parameters

@@ -22,7 +22,7 @@ pay="$work/pay"
 mkdir -p "$pay/log"
 cp "$PHPT_ORVPAY41" "$pay/"
 "$PHPT_ORVKEYS" gateway "$pay"
-"$PHPT_ORVKEYS" merchant "$pay" phpshop01 "php key phrase"
+"$PHPT_ORVKEYS" merchant "$pay" phpshop001 "php key phrase"
 for name in primary first_backup second_backup test; do
   echo "$name = $PHPT_GATEWAY_ADDRESS"
 done >"$pay/orvpay41.conf"

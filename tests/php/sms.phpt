@@ -26,7 +26,8 @@ foreach ([65001, 949] as $codePage) {
     $sms->ShutdownConnection();
 }
 
-echo "-- a failed send is S_FALSE: no exception, no message ID\n";
+echo "-- a failed send is S_FALSE: no exception, no message ID; the driver's reason goes to\n";
+echo "-- standard error (the web server's error log)\n";
 $sms = new COM("TextwellCOM.Textwell");
 $sms->OpenConnection("raise", "", "secret");
 $id = "stale";
@@ -41,6 +42,8 @@ NULL
 NULL
 bool(true)
 php-949|주문하신 상품이 발송되었습니다|30
--- a failed send is S_FALSE: no exception, no message ID
+-- a failed send is S_FALSE: no exception, no message ID; the driver's reason goes to
+-- standard error (the web server's error log)
+textwellcom: CADORecordset failed: 80040e14 SQLOLEDB: SQLSTATE P0001, native error 1: ERROR: SMS test database: told to fail; Error while executing the query
 NULL
 string(0) ""

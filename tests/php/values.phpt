@@ -48,12 +48,12 @@ bool(true)
 int(42)
 int(42)
 -- values that do not convert
-com_exception 0x8002000A Parameter 1: Out of present range
-com_exception 0x80020005 Parameter 2: Type mismatch
-com_exception 0x80020005 Parameter 1: Type mismatch
-com_exception 0x80020005 Parameter 1: arrays and objects other than COM cannot be passed
-com_exception 0x80020005 Parameter 1: arrays and objects other than COM cannot be passed
-com_exception 0x80020005 Parameter 1: Type mismatch
-com_exception 0x8002000E Invalid number of parameters
-com_exception 0x8002000E Invalid number of parameters
-com_exception 0x80020007 Does not support named arguments
+com_exception 0x8002000A `Describe': Parameter 1: Out of present range
+com_exception 0x80020005 `Describe': Parameter 2: Type mismatch
+com_exception 0x80020005 `Echo': Parameter 1: Type mismatch
+com_exception 0x80020005 `Echo': Parameter 1: arrays and objects other than COM cannot be passed
+com_exception 0x80020005 `Echo': Parameter 1: arrays and objects other than COM cannot be passed
+com_exception 0x80020005 `Echo': Parameter 1: Type mismatch
+com_exception 0x8002000E `Echo': Invalid number of parameters
+com_exception 0x8002000E `Echo': Invalid number of parameters
+com_exception 0x80020007 `Echo': Does not support named arguments

@@ -24,6 +24,7 @@ SmsDatabase At(const char* address) {
   return {.connectionString = SmsConnectionString(address), .connectionTimeout = 2};
 }
 
+// The driver's error is recorded, and written to standard error.
 TEST(FreeTds, UnreachableServersGiveTheDriversError) {
   const struct {
     const char* address;
@@ -38,7 +39,15 @@ TEST(FreeTds, UnreachableServersGiveTheDriversError) {
     std::optional<SilentServer> server;
     if (c.listening) server.emplace(c.address);
     CSMSSender sender(At(c.address));
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(sender.Connect("user", "", "secret"));
+    // The web server's error log gets the driver's words on one line, and no password.
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.rfind("textwellcom: CADODataBase failed: 80004005 ", 0), 0u) << logged;
+    EXPECT_NE(logged.find(c.words), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\n'), logged.size() - 1) << logged;
+    EXPECT_EQ(logged.find("tulipmoss7"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
     EXPECT_FALSE(sender.Database().IsOpen());
     EXPECT_EQ(sender.Database().LastErrorCode(), E_FAIL);
     const std::string& text = sender.Database().LastErrorText();

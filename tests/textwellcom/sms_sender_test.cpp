@@ -2,6 +2,8 @@
 // the paths that fail before anything reaches a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "database.h"
 #include "sms_sender.h"
 #include "text/cp949.h"
@@ -52,8 +54,10 @@ TEST(Sender, EmptySpreadsheetPathTellsStandardError) {
   CSMSSender sender;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(sender.OpenExcel(""));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            text::Cp949ToUtf8(kNoSpreadsheetMessage) + "\n");
+  // One line in the error log: the message box's line break becomes a blank.
+  std::string line = text::Cp949ToUtf8(kNoSpreadsheetMessage);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
   EXPECT_STREQ(kNoSpreadsheetMessage,
                "에러: 데이터를 저장한 엑세스 파일이 설정되지 않았습니다!\n"
                "메뉴의 환경설정=>엑세스경로설정에서 엑세스 파일을 지정해주세요.");

@@ -1,6 +1,7 @@
-// A deployment made by hand with the real programs, step by step as the README's "Deploying by
-// hand" gives them, into a scratch folder: then a payment through the module, acknowledged,
-// against `testgateway --payment` started as the README starts it.
+// A deployment made by hand with the real programs, step by step as the README gives them, into
+// a scratch folder: a payment through the module, acknowledged, against `testgateway
+// --payment` started as the README starts it; and the README's path to a first page of one's
+// own under Apache with mod_php, its pages paying, cancelling and failing as a site's would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -223,6 +226,103 @@ TEST_F(HandDeployment, UnframedRequestIsExplainedByTheGateway) {
       "unreadable request: the length prefix announces 1751477356 bytes, more than 1048576 (a "
       "request is a four-byte big-endian length, then that many bytes); connection reset\n"))
       << gateway.Output();
+}
+
+// ---- Under Apache, as the README's "Your first payment page" sets it up
+
+constexpr char kApacheAddress[] = "127.0.17.8";
+constexpr char kApachePort[] = "8178";
+constexpr char kApacheSite[] = BUILD_DIR "/tests/tools/apache-site";
+
+// The name=value lines a page answered.
+std::map<std::string, std::string> Answer(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+// The page at pay.example, the README's host name, reached at this test's address.
+std::map<std::string, std::string> Request(const std::string& page, const std::string& form = "") {
+  std::string command = std::string("curl -sS --max-time 120 --resolve pay.example:") +
+                        kApachePort + ":" + kApacheAddress;
+  std::istringstream fields(form);
+  for (std::string field; std::getline(fields, field, '&');)
+    command += " --data-urlencode '" + field + "'";
+  const test::Outcome outcome =
+      test::Shell(command + " http://pay.example:" + kApachePort + "/" + page);
+  EXPECT_EQ(outcome.status, 0) << page << ": " << outcome.output;
+  return Answer(outcome.output);
+}
+
+class ApacheDeployment : public ::testing::Test {
+ protected:
+  static std::string Script(const char* action) {
+    return std::string(SOURCE_DIR "/tests/tools/apache_deployment.sh ") + action + " " +
+           kApacheSite + " " BUILD_DIR " " + kApacheAddress + " " + kApachePort;
+  }
+  void SetUp() override {
+#ifdef NO_APACHE
+    GTEST_SKIP() << "Apache's PHP cannot load the sanitizer build of the extension";
+#endif
+    const test::Outcome started = test::Shell(Script("start"));
+    ASSERT_EQ(started.status, 0) << started.output;
+  }
+  void TearDown() override {
+#ifndef NO_APACHE
+    test::Shell(Script("stop"));
+#endif
+  }
+};
+
+constexpr char kOrder[] =
+    "price=1000&goodname=book&buyername=buyer&buyertel=010-0000-0000&"
+    "buyeremail=buyer@example.com&cardnumber=4111111111111111&cardexpy=30&cardexpm=12&"
+    "cardquota=00";
+
+// The README's pages pay (the module sealing the card, then the page sealing it) and cancel;
+// the day's log reads back through orvlog. Then what a component writes to standard error is
+// in Apache's error log while the page that made it fail is still being served, and the
+// worker that served it lives on. (One test: the site has one address and port.)
+TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
+  auto formpay = Request("formpay.php", kOrder);
+  EXPECT_EQ(formpay["resultcode"], "00") << formpay["resultmsg"];
+  EXPECT_EQ(formpay["ack"], "SUCCESS");
+  auto securepay = Request("securepay.php", kOrder);
+  EXPECT_EQ(securepay["resultcode"], "00") << securepay["resultmsg"];
+  EXPECT_EQ(securepay["ack"], "SUCCESS");
+  auto cancel = Request("cancel.php", "tid=" + formpay["tid"]);
+  EXPECT_EQ(cancel["resultcode"], "00") << cancel["resultmsg"];
+
+  const std::string module = std::string(kApacheSite) + "/srv/pay";
+  const test::Outcome summary = test::Shell(ORVLOG_PATH " --summary " + module);
+  EXPECT_EQ(summary.status, 0) << summary.output;
+  for (const char* line : {"approvals           2\n", "acknowledgements    2\n",
+                           "withdrawals         0 ", "awaiting Ack        0\n"})
+    EXPECT_NE(summary.output.find(line), std::string::npos) << line << summary.output;
+  const test::Outcome payment = test::Shell(ORVLOG_PATH " --tid " + formpay["tid"] + " " + module);
+  EXPECT_NE(payment.output.find("> PG 소켓 연결 시작\n"), std::string::npos) << payment.output;
+  EXPECT_NE(payment.output.find("> ACK CHECKSUM OK\n"), std::string::npos) << payment.output;
+  EXPECT_NE(payment.output.find("\n1 transaction(s)\n"), std::string::npos) << payment.output;
+
+  for (const char* component : {"payment", "sms"}) {
+    auto answer = Request(std::string("checks/error_log.php?component=") + component);
+    EXPECT_EQ(answer["in_error_log"], "yes") << component;
+    ASSERT_FALSE(answer["worker"].empty()) << component;
+    EXPECT_TRUE(fs::exists("/proc/" + answer["worker"])) << component;
+    if (std::string(component) == "payment") {
+      EXPECT_EQ(answer["resultmsg"].rfind("[9301]", 0), 0u) << answer["resultmsg"];
+    } else {
+      EXPECT_EQ(answer["result"], "NULL");
+    }
+  }
+  std::ifstream in(std::string(kApacheSite) + "/apache/error.log");
+  const std::string errors((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(errors.find("merchant key phrase"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("tulipmoss7"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // must apply alike.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,11 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+ino_t Inode(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 // "{dir}" in `text` replaced by `dir`.
 std::string WithFolder(std::string text, const std::string& dir) {
@@ -73,7 +79,13 @@ TEST_P(ToolMisuse, IsRefusedWithItsReason) {
 #define COMREG COMREG_PATH " "
 #define ORVKEYS ORVKEYS_PATH " "
 #define TESTGATEWAY TESTGATEWAY_PATH " "
+#define PAYDEMO PAYDEMO_PATH " "
+#define GWPROBE "env -u DISPLAY -u WAYLAND_DISPLAY " GWPROBE_PATH " "
+#define ORVLOG ORVLOG_PATH " "
 #define STORE "COM_REGISTRY_FILE={dir}/store/registry.reg "
+// A shared library that is no component: the crypto library the tools themselves load.
+#define NOT_A_COMPONENT \
+  "cp \"$(ldd " ORVKEYS_PATH " | awk '/libcrypto/ {print $3}')\" {dir}/plain.so"
 
 INSTANTIATE_TEST_SUITE_P(
     Operator, ToolMisuse,
@@ -91,6 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
                "the folder argument is empty", ""},
         Misuse{"KeysForUnusableMerchant", "", ORVKEYS "merchant {dir} ../shop phrase", 1,
                "unusable merchant ID '../shop': a merchant ID names a folder below key/", ""},
+        Misuse{"KeysMisspelledCommand", "", ORVKEYS "merchnt {dir} shopmall01 phrase", 2,
+               "orvkeys: unknown command 'merchnt' (gateway or merchant)", "test ! -e {dir}/key"},
+        Misuse{"KeysMisspelledOption", "", ORVKEYS "--froce gateway {dir}", 2,
+               "orvkeys: unknown option '--froce'", "test ! -e {dir}/key"},
+        Misuse{"KeysOneWordTooMany", "", ORVKEYS "gateway {dir} extra", 2,
+               "orvkeys: gateway takes DIRECTORY, not 2 argument(s): 'extra' is one too many", ""},
+        Misuse{"KeysForNineCharacterMerchant", "", ORVKEYS "merchant {dir} shopmall1 phrase", 1,
+               "unusable merchant ID 'shopmall1' (9 characters): the module makes its transaction "
+               "identifiers from a merchant ID of 10 characters", "test ! -e {dir}/key"},
+        Misuse{"KeysIntoMissingFolder", "", ORVKEYS "gateway {dir}/srv/pay", 1,
+               "orvkeys: the folder {dir}/srv/pay does not exist; make it first",
+               "test ! -e {dir}/srv"},
+        Misuse{"KeysOverPlantedLink",
+               ORVKEYS "merchant {dir} shopmall01 phrase && echo precious > {dir}/precious && "
+               "ln -sf {dir}/precious {dir}/key/shopmall01/mpriv.pem",
+               ORVKEYS "--force merchant {dir} shopmall01 phrase", 1,
+               "orvkeys: {dir}/key/shopmall01/mpriv.pem is a symbolic link where a key file goes; "
+               "nothing written (remove the link)",
+               "grep -qx precious {dir}/precious && test -L {dir}/key/shopmall01/mpriv.pem"},
+        Misuse{"KeysIntoFolderOthersMayWrite", "mkdir {dir}/key && chmod 0777 {dir}/key",
+               ORVKEYS "gateway {dir}", 0,
+               "orvkeys: warning: {dir}/key is writable by users other than its owner (mode "
+               "0777), who could replace the keys; chmod go-w {dir}/key",
+               "test -f {dir}/key/pgcert.pem"},
         Misuse{"KeysOverExistingKeys", ORVKEYS "gateway {dir} && cp {dir}/key/pgcert.pem {dir}/old",
                ORVKEYS "gateway {dir}", 1,
                "key files exist, nothing written (--force replaces them): {dir}/key/pgcert.pem",
@@ -108,6 +144,46 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"UnregisterFromNoStore", "", STORE COMREG "-u " ORVPAY41_MODULE_PATH, 0,
                "nothing to unregister: the registry store {dir}/store/registry.reg does not "
                "exist", "test ! -e {dir}/store"},
+        Misuse{"RegisterMisspelledOption", "", COMREG "-x " ORVPAY41_MODULE_PATH, 2,
+               "comreg: unknown option '-x'", ""},
+        Misuse{"RegisterTwoModules", "", COMREG ORVPAY41_MODULE_PATH " extra.so", 2,
+               "comreg: one module at a time: 'extra.so' is one too many", ""},
+        Misuse{"RegisterNoComponent", NOT_A_COMPONENT, STORE COMREG "{dir}/plain.so", 1,
+               "comreg: {dir}/plain.so is not a component (no DllRegisterServer)",
+               "test ! -e {dir}/store"},
+        Misuse{"UnregisterWhatWasNeverRegistered",
+               STORE COMREG ORVPAY41_MODULE_PATH " && " STORE COMREG "-u " ORVPAY41_MODULE_PATH,
+               STORE COMREG "-u " ORVPAY41_MODULE_PATH, 0,
+               "was not registered in the registry store {dir}/store/registry.reg; nothing "
+               "changed", ""},
+        Misuse{"GatewayMisspelledOption", "", TESTGATEWAY "--paymnt {dir}", 2,
+               "testgateway: unknown option '--paymnt'", ""},
+        Misuse{"GatewayPaymentWithoutFolder", "", TESTGATEWAY "--payment", 2,
+               "testgateway: --payment takes the key folder", ""},
+        Misuse{"DemoMisspelledOption", "", PAYDEMO "--kep", 2,
+               "paydemo: unknown argument '--kep'", ""},
+        Misuse{"ProbeMisspelledOption", "", GWPROBE "--folder {dir}", 2,
+               "gwprobe: unknown option '--folder'", ""},
+        Misuse{"ProbeHostName", "", GWPROBE "localhost", 2,
+               "gwprobe: 'localhost' is neither a folder nor a usable address: it is not a "
+               "dotted IPv4 address", ""},
+        Misuse{"ProbeTwoArguments", "", GWPROBE "{dir} 127.0.0.1", 2,
+               "gwprobe: '127.0.0.1' is one argument too many", ""},
+        Misuse{"ProbeFolderWithBrokenConf",
+               "printf 'primry = 127.0.0.1\\n' > {dir}/orvpay41.conf",
+               GWPROBE "{dir}", 1,
+               "gwprobe: {dir}/orvpay41.conf line 1: unknown name (the module fails every "
+               "payment at the connect step)", ""},
+        Misuse{"LogMisspelledOption", "", ORVLOG "--dat 261213 {dir}", 2,
+               "orvlog: unknown option '--dat'", ""},
+        Misuse{"LogWithoutFolder", "", ORVLOG "--summary", 2,
+               "orvlog: name the module folder (the one holding log/)", ""},
+        Misuse{"LogOfMissingFolder", "", ORVLOG "{dir}/srv/pay", 1,
+               "orvlog: the module folder {dir}/srv/pay does not exist or is not a folder", ""},
+        Misuse{"LogOfFolderWithoutLogs", "mkdir {dir}/log", ORVLOG "--date 261213 {dir}", 1,
+               "orvlog: no transaction logs of 261213 in {dir}/log", ""},
+        Misuse{"LogAtNoTime", "", ORVLOG "--from 9 {dir}", 2,
+               "orvlog: '9' is not a time of day as HH:MM", ""},
         Misuse{"DemoOnHostName", "", "TMPDIR={dir} " PAYDEMO_PATH " --address localhost", 2,
                "paydemo: --address 'localhost' is not a dotted IPv4 address",
                "test -z \"$(ls -A {dir})\""}),
@@ -127,24 +203,34 @@ TEST(GatewayMisuse, PortTakenIsNamedWithTheReason) {
 // Every tool answers --help with its usage on standard output and status 0.
 TEST(ToolHelp, AnswersWithUsage) {
   for (const char* tool : {COMREG_PATH, ORVKEYS_PATH, TESTGATEWAY_PATH, PAYDEMO_PATH,
-                           GWPROBE_PATH}) {
+                           GWPROBE_PATH, ORVLOG_PATH}) {
     const test::Outcome outcome = test::Shell(std::string(tool) + " --help 2>/dev/null");
     EXPECT_EQ(outcome.status, 0) << tool;
     EXPECT_EQ(outcome.output.find("usage: "), 0u) << tool << ": " << outcome.output;
   }
 }
 
-// What the tools print after success: the key files written, the store registered into, and
-// the store left without a lock file beside it.
+// What the tools print after success: the folders made and the key files written (a file
+// replaced is a new file, renamed into place), the store registered into, and the store left
+// without a lock file beside it.
 TEST(ToolSuccess, SaysWhatWasWritten) {
   const ScratchFolder scratch;
   const std::string dir = scratch.path();
-  const test::Outcome keys = test::Shell(ORVKEYS "merchant " + dir + " shop01 phrase");
+  const test::Outcome keys = test::Shell(ORVKEYS "merchant " + dir + " shopmall01 phrase");
   EXPECT_EQ(keys.status, 0) << keys.output;
-  EXPECT_EQ(keys.output, "wrote " + dir + "/key/shop01/keypass.enc\nwrote " + dir +
-                             "/key/shop01/mpriv.pem\nwrote " + dir + "/gateway/shop01/mpub.pem\n");
-  const test::Outcome forced = test::Shell(ORVKEYS "--force merchant " + dir + " shop01 phrase");
+  EXPECT_EQ(keys.output, "made " + dir + "/key\nmade " + dir + "/key/shopmall01\nmade " + dir +
+                             "/gateway\nmade " + dir + "/gateway/shopmall01\nwrote " + dir +
+                             "/key/shopmall01/keypass.enc\nwrote " + dir +
+                             "/key/shopmall01/mpriv.pem\nwrote " + dir +
+                             "/gateway/shopmall01/mpub.pem\n");
+  const std::string key = dir + "/key/shopmall01/mpriv.pem";
+  const ino_t first = Inode(key);
+  const test::Outcome forced =
+      test::Shell(ORVKEYS "--force merchant " + dir + " shopmall01 phrase");
   EXPECT_EQ(forced.status, 0) << forced.output;
+  EXPECT_EQ(forced.output.find("made "), std::string::npos) << forced.output;
+  EXPECT_NE(Inode(key), first);
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   const std::string store = dir + "/store/registry.reg";
   for (const char* option : {"", "-u "}) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -57,11 +58,14 @@ std::string Contents(BIO* memory) {
 
 enum class Access { Public, OwnerOnly };
 
-// Written through a descriptor so that a private key is never readable by others, not even
-// for a moment.
+// A key file appears whole or not at all, and never through a link planted in its place: the
+// bytes go to a new file of its own in the same folder (exclusive, not following links, made
+// readable by the owner only from the start), which is then renamed over the path. A rename
+// replaces whatever entry is there itself, never the file a link points at.
 bool WriteFile(const fs::path& path, std::string_view bytes, Access access, std::string& error) {
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return Fail(error, "cannot create " + path.string() + ": " + std::strerror(errno));
   bool ok = ::fchmod(fd, mode) == 0;
   for (size_t done = 0; ok && done < bytes.size();) {
@@ -69,8 +73,25 @@ bool WriteFile(const fs::path& path, std::string_view bytes, Access access, std:
     ok = n > 0 || (n < 0 && errno == EINTR);
     if (n > 0) done += static_cast<size_t>(n);
   }
+  ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
-  return ok || Fail(error, "cannot write " + path.string() + ": " + std::strerror(errno));
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (ok) return true;
+  const int reason = errno;
+  ::unlink(temporary.c_str());
+  return Fail(error, "cannot write " + path.string() + ": " + std::strerror(reason));
+}
+
+// Nothing is written while any key file's place holds a symbolic link: whoever planted it
+// meant a key to land elsewhere.
+bool RefuseLinks(const std::vector<fs::path>& files, std::string& error) {
+  for (const fs::path& file : files) {
+    std::error_code ignored;
+    if (fs::is_symlink(fs::symlink_status(file, ignored)))
+      return Fail(error, file.string() + " is a symbolic link where a key file goes; nothing "
+                                         "written (remove the link)");
+  }
+  return true;
 }
 
 bool MakeDirectory(const fs::path& path, std::string& error) {
@@ -169,7 +190,7 @@ bool MakeGatewayKeys(const fs::path& directory, std::string& error) {
       PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return Fail(error, "cannot write the gateway keys as PEM");
   const std::vector<fs::path> files = GatewayKeyFiles(directory);
-  return MakeDirectory(files[0].parent_path(), error) &&
+  return RefuseLinks(files, error) && MakeDirectory(files[0].parent_path(), error) &&
          MakeDirectory(files[1].parent_path(), error) &&
          WriteFile(files[0], Contents(certificatePem.get()), Access::Public, error) &&
          WriteFile(files[1], Contents(keyPem.get()), Access::OwnerOnly, error);
@@ -202,7 +223,7 @@ bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::stri
   if (keyPassword.empty()) return Fail(error, "cannot seal the key password");
 
   const std::vector<fs::path> files = MerchantKeyFiles(directory, mid);
-  return MakeDirectory(files[0].parent_path(), error) &&
+  return RefuseLinks(files, error) && MakeDirectory(files[0].parent_path(), error) &&
          MakeDirectory(files[2].parent_path(), error) &&
          WriteFile(files[0], keyPassword, Access::OwnerOnly, error) &&
          WriteFile(files[1], Contents(privatePem.get()), Access::OwnerOnly, error) &&

@@ -11,7 +11,9 @@
 //                           first 4 characters of the password text                (module)
 //   gateway/<mid>/mpub.pem  merchant public key, SubjectPublicKeyInfo PEM    (test gateway)
 //
-// Private key files are made readable by their owner only. Existing files are replaced.
+// Private key files are made readable by their owner only. Existing files are replaced, each
+// by a rename of a new file; nothing is written while a symbolic link stands where a key file
+// goes.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +32,9 @@ std::vector<std::filesystem::path> MerchantKeyFiles(const std::filesystem::path&
 inline constexpr char kMerchantIdRule[] =
     "a merchant ID names a folder below key/: it must not be empty and must not contain '/', "
     "'\\' or '..'";
+
+// The length of the merchant IDs the module makes transaction identifiers from.
+inline constexpr size_t kMerchantIdLength = 10;
 
 // Each Make function returns true, or false with the reason in `error`.
 bool MakeGatewayKeys(const std::filesystem::path& directory, std::string& error);

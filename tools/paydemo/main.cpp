@@ -22,6 +22,7 @@
 #include "orvpay41/connection.h"
 #include "orvpay41/security.h"
 #include "payment_object.h"
+#include "redaction.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
 #include "text/cp949.h"
@@ -61,7 +62,8 @@ struct Step {
 
 void PrintResults(PaymentObject& object, int handle, const std::vector<std::string>& names) {
   for (const std::string& name : names)
-    std::printf("   %-12s %s\n", name.c_str(), object.GetResult(handle, name).c_str());
+    std::printf("   %-12s %s\n", name.c_str(),
+                orv::RedactedValue(name, object.GetResult(handle, name)).c_str());
 }
 
 void SetMerchant(PaymentObject& object, int handle) {
@@ -194,12 +196,14 @@ void PrintSummary(const std::vector<Step>& steps, const testgw::PaymentGateway& 
         outcome += ", network cancel answered " + cancel.resultCode;
     std::printf("   %s: %s\n", step.title.c_str(), outcome.c_str());
   }
-  std::printf("   logs: %slog/ (%s)\n", directory.c_str(),
-              keep ? "kept, with the module, its keys and its registry store"
-                   : "removed with the folder; --keep keeps them");
+  if (keep)
+    std::printf("   logs: %slog/ (kept, with the module, its keys and its registry store)\n",
+                directory.c_str());
+  else
+    std::printf("   logs: removed with the module folder; --keep keeps them\n");
   if (!logs) std::printf("   --logs prints each step's log lines\n");
-  std::printf("   next: README \"Deploying by hand\" installs the module and serves it payments"
-              " with testgateway --payment\n");
+  std::printf("   next: README \"Your first payment page\" installs the module and serves it"
+              " payments with testgateway --payment\n");
 }
 
 // What comreg does: the module's own DllRegisterServer, into the store named by the
@@ -255,10 +259,15 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (argument == "--logs") {
       logs = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else {
-      const bool help = argument == "--help" || argument == "-h";
-      std::fputs(kUsage, help ? stdout : stderr);
-      return help ? 0 : 2;
+      std::fprintf(stderr, "paydemo: %s '%s'\n",
+                   argument == "--address" ? "an address must follow" : "unknown argument",
+                   argument.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
     }
   }
   // Checked before anything is made, so that a mistyped address leaves nothing behind.

@@ -100,6 +100,12 @@ int Usage(int status) {
   return status;
 }
 
+// A word the command line does not allow, named, then the usage.
+int Misuse(const std::string& what) {
+  std::fprintf(stderr, "testgateway: %s\n", what.c_str());
+  return Usage(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,12 +114,14 @@ int main(int argc, char** argv) {
   std::string paymentKeys;
   const bool payment = !args.empty() && args[0] == "--payment";
   if (payment) {
-    if (args.size() < 2 || args[1].empty()) return Usage(2);
+    if (args.size() < 2 || args[1].empty()) return Misuse("--payment takes the key folder");
     paymentKeys = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.size() > (payment ? 1u : 2u) || (!args.empty() && args[0].starts_with("-")))
-    return Usage(2);
+  if (!args.empty() && args[0].starts_with("-"))
+    return Misuse("unknown option '" + args[0] + "'");
+  if (args.size() > (payment ? 1u : 2u))
+    return Misuse("'" + args[payment ? 1 : 2] + "' is one argument too many");
   const std::string address = !args.empty() ? args[0] : "127.0.0.1";
   const bool fixedReply = args.size() > 1;
   const std::string reply = fixedReply ? args[1] : "";

@@ -14,6 +14,7 @@
 #include <openssl/types.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -134,6 +135,20 @@ int EncryptEscrowText(std::string_view text, std::string& encryptedText);
 //   key/pgcert.pem          the gateway's X.509 certificate (PEM)
 //   key/<mid>/keypass.enc   Base64 line of the Triple-DES-CBC encrypted private-key password
 //   key/<mid>/mpriv.pem     the merchant's RSA private key (PEM), encrypted under that password
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using KeyFile = std::unique_ptr<std::FILE, FileClose>;
+
+// A key file opened for reading, closed on exec (programs the web server starts must not
+// inherit it); null when it cannot be opened, and when users other than its owner may write
+// it: whoever can replace the gateway's certificate reads the sealed card data and forges
+// replies, whoever can replace a merchant's key signs for the merchant. A file that does not
+// open or is refused is named on standard error with the reason (the web server's error log
+// then tells a missing key folder from a wrong key phrase, which opens the file); callers
+// answer as for a file that did not open.
+KeyFile OpenKeyFile(const std::string& path);
 
 // A merchant ID names a directory below key/: false for one that could climb out of it or cut
 // the path short ("/", "\", "..", NUL, or empty).

@@ -1,0 +1,23 @@
+<?php
+// A card payment whose card data the module seals itself (action type formpay): POST the
+// order and the card; answers resultcode, resultmsg, tid, authcode and the Ack's outcome.
+declare(strict_types=1);
+require __DIR__ . '/merchant.php';
+
+[$pay, $h] = start_transaction('formpay');
+set_fields($pay, $h, order_fields() + [
+    'cardnumber' => $_POST['cardnumber'] ?? '',
+    'cardexpy' => $_POST['cardexpy'] ?? '',   // YY
+    'cardexpm' => $_POST['cardexpm'] ?? '',   // MM
+    'cardquota' => $_POST['cardquota'] ?? '00',
+    'quotainterest' => '0',
+    'authentification' => '01',
+]);
+$pay->StartAction($h);
+show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
+if ($pay->GetResult($h, 'resultcode') === '00') {
+    // Record the order here, then acknowledge. A page that ends without Ack (or whose Ack
+    // fails) has the approval withdrawn at the gateway.
+    echo 'ack=', $pay->Ack($h), "\n";
+}
+$pay->Destroy($h);
