@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -154,6 +156,26 @@ void AppendFile::Close() {
   fd_ = -1;
   // The registry is not touched here: a log closed while the process exits may outlive it.
   group_.reset();
+}
+
+std::optional<uint64_t> ProcessStartTime(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // The command name (field 2) may hold blanks and parentheses: count from its last ')'.
+  const char* field = std::strrchr(text, ')');
+  if (!field) return std::nullopt;
+  for (int number = 2; number < 22 && field; ++number) field = std::strchr(field + 1, ' ');
+  if (!field) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(field + 1, &end, 10);
+  if (end == field + 1) return std::nullopt;
+  return ticks;
 }
 
 std::optional<std::string> HostName() {

@@ -43,6 +43,9 @@ class AppendFile {
   // redirect the writes. The descriptor is closed on exec.
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor (-1 when closed), for locks and status queries; it stays this
+  // object's to close.
+  int Descriptor() const { return fd_; }
   bool Append(std::string_view bytes);
   void Close();
 
@@ -53,6 +56,11 @@ class AppendFile {
   int fd_ = -1;
   std::shared_ptr<FlushGroup> group_;
 };
+
+// The start time of process `pid` in clock ticks after boot (field 22 of /proc/PID/stat);
+// nullopt when no such process exists. With the pid it names one process: a pid the kernel
+// gives again later comes with a later start time.
+std::optional<uint64_t> ProcessStartTime(int pid);
 
 // The host's name; nullopt when it cannot be read.
 std::optional<std::string> HostName();
