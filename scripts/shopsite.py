@@ -121,9 +121,10 @@ class Site:
                 for found in map(EXCHANGE.match, self.gateway_lines()) if found]
 
     def logs(self):
-        """The module's transaction logs by file name, decoded; lines end with CR LF."""
+        """The module's transaction logs by file name, decoded; lines end with CR LF (the
+        journal beside them is not a log)."""
         return {path.name: path.read_bytes().decode("cp949")
-                for path in sorted((self.module / "log").iterdir())}
+                for path in sorted((self.module / "log").glob("*.log"))}
 
     # ---- PHP -----------------------------------------------------------------------------
 
