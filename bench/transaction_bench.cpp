@@ -1,9 +1,10 @@
 // Whole payment transactions (securepay, then its Ack) against the in-process test gateway on
 // loopback, with 1, 2, 4 and 8 client threads, and the parts of one transaction measured on their own
-// in the same run: the cryptography of both sides, the log's flushed lines, and the network
-// exchange with canned messages of the same sizes. Prints each part's share of a transaction's
-// time at the end, and each thread count's throughput against one thread's, measured in the
-// same run.
+// in the same run: the cryptography of both sides, the log's flushed lines, the approval
+// journal's work (signing the withdrawal, its two flushed records), and the network exchange
+// with canned messages of the same sizes. Prints each part's share of a transaction's time at
+// the end, what the journal adds to a payment without it, and each thread count's throughput
+// against one thread's, measured in the same run.
 //
 // The log goes to a directory below $TMPDIR (/tmp when unset): point it at the disk the logs
 // would live on, since each line is flushed to disk before the next step.
@@ -18,8 +19,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "acknowledgement.h"
+#include "journal.h"
 #include "payment_folder.h"
 #include "security_steps.h"
 #include "text.h"
@@ -72,7 +75,9 @@ struct World {
     orv::Transaction t(nextHandle++);
     Fill(t);
     orv::StartAction(t);
-    if (t.fields.resultcode != "00" || orv::RunAcknowledgement(t) != 1)
+    if (t.fields.resultcode != "00") Die("the sample was not approved: " + t.fields.resultmsg);
+    approval.emplace(orv::ApprovalOf(t.fields));
+    if (orv::RunAcknowledgement(t) != 1)
       Die("the sample transaction failed: " + t.fields.resultmsg);
     request = t.fields.requestMessage;
     reply = t.fields.replyMessage;
@@ -86,6 +91,7 @@ struct World {
   std::string ReadLog() const {
     std::string text;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory + "log")) {
+      if (entry.path().extension() != ".log") continue;
       std::ifstream file(entry.path(), std::ios::binary);
       text.append(std::istreambuf_iterator<char>(file), {});
     }
@@ -112,6 +118,7 @@ struct World {
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
   std::string request, reply, decrypted, ack;
+  std::optional<orv::Approval> approval;
   std::vector<std::string> logLines;
   std::atomic<int> nextHandle = 1000;  // three digits end every TID
 };
@@ -176,6 +183,17 @@ void LogLines(benchmark::State& state) {
     for (const std::string& line : world->logLines) log.Write(orv::LogLevel::Info, line);
 }
 
+// What the journal does for one acknowledged payment: sign its withdrawal, flush the record that
+// holds it before the request leaves and the record of its Ack.
+void Journal(benchmark::State& state) {
+  for (auto _ : state) {
+    const orv::NetCancel cancel = orv::MakeNetCancel(*world->approval);
+    if (!orv::JournalHold(world->directory, cancel, orv::kDefaultAckLimitSeconds) ||
+        !orv::JournalAcknowledged(world->directory, cancel.tid))
+      state.SkipWithError("the journal cannot be written");
+  }
+}
+
 // The same exchange with canned messages of the same sizes: connect, request and reply,
 // acknowledgement and echo, close.
 void Network(benchmark::State& state) {
@@ -200,6 +218,7 @@ BENCHMARK(Transaction)->ThreadRange(1, 8)->UseRealTime()->MinTime(3);
 BENCHMARK(CryptoModule)->UseRealTime();
 BENCHMARK(CryptoGateway)->UseRealTime();
 BENCHMARK(LogLines)->UseRealTime()->MinTime(3);
+BENCHMARK(Journal)->UseRealTime()->MinTime(3);
 BENCHMARK(Network)->UseRealTime()->MinTime(3);
 
 // Keeps each benchmark's real time per iteration, to print the shares after the usual table.
@@ -224,10 +243,12 @@ class ShareReporter : public benchmark::ConsoleReporter {
     std::printf("\none transaction (1 client thread): %.3f ms, %.0f per second\n", whole / 1e6,
                 1e9 / whole);
     const double crypto = Time("CryptoModule/1") + Time("CryptoGateway/1");
+    const double journal = Time("Journal/1");
     const double parts[] = {Time("CryptoModule/1"), Time("CryptoGateway/1"), Time("LogLines/1"),
-                            Time("Network/1")};
+                            journal, Time("Network/1")};
     const char* names[] = {"crypto, module side", "crypto, test gateway side",
-                           "log lines, each flushed", "network exchange (loopback)"};
+                           "log lines, each flushed", "approval journal",
+                           "network exchange (loopback)"};
     double sum = 0;
     for (size_t i = 0; i < std::size(parts); ++i) {
       std::printf("  %-30s %6.1f%%\n", names[i], 100 * parts[i] / whole);
@@ -235,6 +256,8 @@ class ShareReporter : public benchmark::ConsoleReporter {
     }
     std::printf("  %-30s %6.1f%%\n", "rest (composing, parsing, ...)", 100 * (whole - sum) / whole);
     std::printf("  crypto of both sides together  %6.1f%%\n", 100 * crypto / whole);
+    std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms on %.3f ms)\n",
+                100 * journal / (whole - journal), journal / 1e6, (whole - journal) / 1e6);
     const double one = Rate("Transaction/1");
     if (one <= 0) return;
     std::printf("\ntransactions per second, against 1 client thread:\n");
