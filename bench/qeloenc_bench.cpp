@@ -14,11 +14,27 @@
 #include "ctr.h"
 #include "encrypt.h"
 #include "qeloenc.h"
+#include "text/cp949.h"
 
 namespace {
 
 constexpr std::uint8_t kKey[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 const std::string kFortyBytes = "order 20240611-000123 amount 15000 won!!";
+
+// Code page 949 bytes: the 40-byte order text, or a Korean one, repeated up to range(0) bytes
+// (a field, or a 16 KiB document); range(1) chooses Korean.
+std::string Message(benchmark::State& state) {
+  const std::string unit = state.range(1) ? text::Utf8ToCp949("주문번호 20240611-000123 금액 15000원 ")
+                                          : kFortyBytes;
+  std::string message;
+  while (message.size() < static_cast<std::size_t>(state.range(0))) message += unit;
+  message.resize(static_cast<std::size_t>(state.range(0)) / unit.size() * unit.size());
+  return message;
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"bytes", "korean"})->Args({40, 0})->Args({16384, 0})->Args({16384, 1});
+}
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using Cipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
@@ -70,10 +86,11 @@ void OpenSslEcb(benchmark::State& state) {
 }
 
 void DesEncrypt(benchmark::State& state) {
+  const std::string message = Message(state);
   qelo::Encrypt encrypt;
   encrypt.SetHashKey("0123456789ABCDEF");
-  for (auto _ : state) benchmark::DoNotOptimize(encrypt.DesEncrypt(kFortyBytes));
-  state.SetItemsProcessed(state.iterations());
+  for (auto _ : state) benchmark::DoNotOptimize(encrypt.DesEncrypt(message));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
 struct CloseModule {
@@ -95,15 +112,16 @@ com::ComPtr<IDispatch> CreateEncryptObject(const Module& module) {
   return object;
 }
 
-// The 40-byte text through IDispatch::Invoke (DISPID 1 looked up once, as script hosts cache it),
-// the BSTR result freed each time.
+// The text through IDispatch::Invoke (DISPID 1 looked up once, as script hosts cache it), the
+// BSTR result freed each time.
 void DispatchDesEncrypt(benchmark::State& state) {
+  const std::string message = Message(state);
   const Module module(dlopen(QELOENC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL));
   const com::ComPtr<IDispatch> object = CreateEncryptObject(module);
   if (com::Call(object.Get(), u"setHashKey", DISPATCH_PROPERTYPUT,
                 {com::Variant(u"0123456789ABCDEF")}) != S_OK)
     std::abort();
-  com::Variant text(std::u16string(kFortyBytes.begin(), kFortyBytes.end()));
+  com::Variant text(text::FromCp949(message));
   DISPPARAMS params{&text, nullptr, 1, 0};
   for (auto _ : state) {
     com::Variant result;
@@ -111,34 +129,35 @@ void DispatchDesEncrypt(benchmark::State& state) {
       std::abort();
     benchmark::DoNotOptimize(result.bstrVal);
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
 // The same call's work through OpenSSL: key setup, DES-ECB with padding, Base64 on one line.
 void OpenSslDesEncrypt(benchmark::State& state) {
+  const std::string message = Message(state);
   const Cipher cipher = FetchDesEcb();
   const CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   for (auto _ : state) {
-    std::vector<std::uint8_t> sealed(kFortyBytes.size() + 8);
+    std::vector<std::uint8_t> sealed(message.size() + 8);
     int written = 0, last = 0;
     EVP_EncryptInit_ex2(context.get(), cipher.get(), kKey, nullptr, nullptr);
     EVP_EncryptUpdate(context.get(), sealed.data(), &written,
-                      reinterpret_cast<const std::uint8_t*>(kFortyBytes.data()),
-                      static_cast<int>(kFortyBytes.size()));
+                      reinterpret_cast<const std::uint8_t*>(message.data()),
+                      static_cast<int>(message.size()));
     EVP_EncryptFinal_ex(context.get(), sealed.data() + written, &last);
     std::string text((written + last + 2) / 3 * 4 + 1, '\0');
     text.resize(static_cast<std::size_t>(
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), sealed.data(), written + last)));
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
 BENCHMARK(EngineEcb)->Arg(64)->Arg(16384);
 BENCHMARK(OpenSslEcb)->Arg(64)->Arg(16384);
-BENCHMARK(DesEncrypt);
-BENCHMARK(OpenSslDesEncrypt);
-BENCHMARK(DispatchDesEncrypt);
+BENCHMARK(DesEncrypt)->Apply(Sizes);
+BENCHMARK(OpenSslDesEncrypt)->Apply(Sizes);
+BENCHMARK(DispatchDesEncrypt)->Apply(Sizes);
 
 }  // namespace
 
