@@ -8,14 +8,22 @@ namespace orv {
 
 namespace {
 
-// "connection refused 127.0.0.1:9102": the socket's reason in lower case, then the peer.
+std::string LowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// "connection refused 127.0.0.1:9102": the socket's reason, then the peer.
 std::string FailureText(int code, const GatewayConnection& connection, ConnectionKind kind) {
-  std::string reason = connection.lastError != 0 ? net::ErrorText(connection.lastError)
-                       : code == kNetCancelConnectFailed ? "no gateway address accepted"
-                       : code == kNetCancelReceiveFailed ? "no answer"
-                                                         : "cannot send";
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason + " " + connection.PeerAddress() + ":" + std::to_string(PortOf(kind));
+  if (code == kNetCancelConnectFailed) {
+    const GatewayConnection::Refusal& refusal = connection.LastRefusal();
+    if (refusal.address.empty()) return "no usable gateway address";
+    return LowerFirst(net::ErrorText(refusal.error)) + " " + refusal.address;
+  }
+  const std::string peer = connection.PeerAddress() + ":" + std::to_string(PortOf(kind));
+  const std::string step = code == kNetCancelSendFailed ? "sending to " : "no answer from ";
+  return connection.lastError != 0 ? step + peer + ": " + LowerFirst(net::ErrorText(connection.lastError))
+                                   : step + peer;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // journal.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -44,14 +46,14 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// What is wrong with `directory` as a module folder; "" when nothing.
-std::string FolderProblem(const std::string& directory) {
+// What is wrong with `folder` as a module folder; "" when nothing.
+std::string FolderProblem(const std::string& folder) {
   struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0) return directory + ": no such folder";
-  if (!S_ISDIR(status.st_mode)) return directory + ": not a folder";
+  if (::stat(folder.c_str(), &status) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return folder + ": not a folder";
   for (const char* part : {"log", "key"})
-    if (!IsFolder(directory + part))
-      return directory + " is not a payment module folder: it has no " + part + "/ folder";
+    if (!IsFolder(folder + "/" + part))
+      return folder + " is not a payment module folder: it has no " + part + "/ folder";
   return {};
 }
 
@@ -81,10 +83,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pendingcancel: unknown option '%s'\n", argument.c_str());
     return Usage(kUsageError);
   }
+  if (const std::string problem = FolderProblem(argument); !problem.empty())
+    return CannotUse(problem);
   std::string directory = argument;
   if (!directory.ends_with('/')) directory += '/';
-  if (const std::string problem = FolderProblem(directory); !problem.empty())
-    return CannotUse(problem);
 
   const net::Session session;
   const orv::RecoveryReport report = orv::RecoverApprovals(directory, std::time(nullptr));

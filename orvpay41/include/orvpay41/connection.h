@@ -126,6 +126,13 @@ class GatewayConnection {
   bool IsOpen() const { return socket_.IsOpen(); }
   // The address that Connect reached (while connecting: the one being tried), dotted.
   std::string PeerAddress() const { return net::FormatIpv4(address_.address); }
+  // After a failed Connect, the last address a connect went to ("127.0.0.1:9102") and its
+  // Winsock error, for a message that names them; "" and 0 when no address was usable.
+  struct Refusal {
+    std::string address;
+    int error = 0;
+  };
+  const Refusal& LastRefusal() const { return refusal_; }
 
   // Address of attempt 0 to 3: the test address in test mode, else the primary address,
   // then in escrow mode the primary address again, else the first backup, the second
@@ -158,6 +165,7 @@ class GatewayConnection {
   net::Socket socket_;
   std::optional<int64_t> replyDeadlineMs_;  // sys::MonotonicMs() time
   net::Endpoint address_;
+  Refusal refusal_;
 };
 
 }  // namespace orv
