@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,29 @@ void LogLines(benchmark::State& state) {
     for (const std::string& line : world->logLines) log.Write(orv::LogLevel::Info, line);
 }
 
+// A payment with the journal and one without it, in turn in each iteration so that both meet
+// the same load on the disk; the counters are each one's mean time.
+void JournalCost(benchmark::State& state) {
+  double with = 0, without = 0;
+  for (auto _ : state) {
+    for (const bool journalled : {true, false}) {
+      const auto start = std::chrono::steady_clock::now();
+      orv::Transaction t(world->nextHandle++);
+      t.keepsJournal = journalled;
+      world->Fill(t);
+      orv::StartAction(t);
+      if (orv::RunAcknowledgement(t) != 1)
+        state.SkipWithError(("not acknowledged: " + t.fields.resultmsg).c_str());
+      (journalled ? with : without) +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["with_ms"] = with / n;
+  state.counters["without_ms"] = without / n;
+  state.counters["added_pct"] = 100 * (with - without) / without;
+}
+
 // What the journal does for one acknowledged payment: sign its withdrawal, flush the record that
 // holds it before the request leaves and the record of its Ack.
 void Journal(benchmark::State& state) {
@@ -219,6 +243,7 @@ BENCHMARK(CryptoModule)->UseRealTime();
 BENCHMARK(CryptoGateway)->UseRealTime();
 BENCHMARK(LogLines)->UseRealTime()->MinTime(3);
 BENCHMARK(Journal)->UseRealTime()->MinTime(3);
+BENCHMARK(JournalCost)->UseRealTime()->MinTime(10);
 BENCHMARK(Network)->UseRealTime()->MinTime(3);
 
 // Keeps each benchmark's real time per iteration, to print the shares after the usual table.
@@ -234,6 +259,10 @@ class ShareReporter : public benchmark::ConsoleReporter {
       times_[name] = run.GetAdjustedRealTime();
       const auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) rates_[name] = rate->second;
+      if (run.counters.count("with_ms")) {
+        withJournal_ = run.counters.at("with_ms");
+        withoutJournal_ = run.counters.at("without_ms");
+      }
     }
   }
 
@@ -243,7 +272,7 @@ class ShareReporter : public benchmark::ConsoleReporter {
     std::printf("\none transaction (1 client thread): %.3f ms, %.0f per second\n", whole / 1e6,
                 1e9 / whole);
     const double crypto = Time("CryptoModule/1") + Time("CryptoGateway/1");
-    const double journal = Time("Journal/1");
+    const double journal = Time("Journal/1");  // the journal's steps alone
     const double parts[] = {Time("CryptoModule/1"), Time("CryptoGateway/1"), Time("LogLines/1"),
                             journal, Time("Network/1")};
     const char* names[] = {"crypto, module side", "crypto, test gateway side",
@@ -256,8 +285,11 @@ class ShareReporter : public benchmark::ConsoleReporter {
     }
     std::printf("  %-30s %6.1f%%\n", "rest (composing, parsing, ...)", 100 * (whole - sum) / whole);
     std::printf("  crypto of both sides together  %6.1f%%\n", 100 * crypto / whole);
-    std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms on %.3f ms)\n",
-                100 * journal / (whole - journal), journal / 1e6, (whole - journal) / 1e6);
+    if (withJournal_ > 0)
+      std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms against "
+                  "%.3f ms, in turn in one run)\n",
+                  100 * (withJournal_ - withoutJournal_) / withoutJournal_, withJournal_,
+                  withoutJournal_);
     const double one = Rate("Transaction/1");
     if (one <= 0) return;
     std::printf("\ntransactions per second, against 1 client thread:\n");
@@ -280,6 +312,7 @@ class ShareReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> times_;
   std::map<std::string, double> rates_;  // items per second, all threads together
+  double withJournal_ = 0, withoutJournal_ = 0;  // ms per payment, from JournalCost
 };
 
 }  // namespace

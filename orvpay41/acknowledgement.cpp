@@ -94,7 +94,7 @@ int RunAcknowledgement(Transaction& t) {
   // Until this record is on disk, a crash leaves the payment to be withdrawn: SUCCESS only
   // after it.
   std::string problem;
-  if (!JournalAcknowledged(approval.moduleDirectory, approval.tid, &problem)) {
+  if (t.journalHeld && !JournalAcknowledged(approval.moduleDirectory, approval.tid, &problem)) {
     ReportJournalProblem(approval.moduleDirectory, problem);
     t.log.Write(LogLevel::Error, "ACK JOURNAL FAIL (" + problem + ")");
     return FailAcknowledgement(

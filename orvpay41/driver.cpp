@@ -142,6 +142,7 @@ class Run {
     if (!action_.profile.awaitsAck) return true;
     ackLimitSeconds_ = GatewayConfigurationOf(f_.moduleDirectory).ackLimitSeconds;
     heldAtMs_ = sys::MonotonicMs();
+    if (!t_.keepsJournal) return true;
     std::string problem;
     if (!JournalHold(f_.moduleDirectory, MakeNetCancel(ApprovalOf(f_)), ackLimitSeconds_,
                      &problem)) {

@@ -60,6 +60,8 @@ struct Transaction {
   std::optional<Approval> awaitingAck;
   // Set while the approval journal holds this run's payment and no end of it is recorded.
   bool journalHeld = false;
+  // Cleared only by the benchmark that weighs the journal against a payment without it.
+  bool keepsJournal = true;
   // Shortened by tests only.
   std::array<int, 2> netCancelRetryWaitsMs = kNetCancelRetryWaitsMs;
 };
