@@ -1,6 +1,7 @@
 #include "base/base.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -59,6 +60,38 @@ Civil CivilFromDays(int64_t days) {
   const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return {static_cast<int>(yearOfEra + era * 400 + (month <= 2)), month, day};
+}
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kUnixDayOfDateZero = -25569;  // 1899-12-30 counted from 1970-01-01
+constexpr double kFirstDate = -657435.0;        // exclusive: 0100-01-01 ends just above it
+constexpr double kEndDate = 2958466.0;          // exclusive: 10000-01-01
+
+}  // namespace
+
+std::optional<DateParts> SplitScriptDate(double date) {
+  if (!(date > kFirstDate && date < kEndDate)) return std::nullopt;
+  int64_t day = static_cast<int64_t>(std::trunc(date));
+  int64_t seconds = std::llround(std::fabs(date - static_cast<double>(day)) * kSecondsPerDay);
+  if (seconds == kSecondsPerDay) {
+    seconds = 0;
+    ++day;
+  }
+  if (day >= static_cast<int64_t>(kEndDate)) return std::nullopt;
+  return DateParts{CivilFromDays(day + kUnixDayOfDateZero), static_cast<int>(seconds)};
+}
+
+std::optional<double> JoinScriptDate(DateParts parts) {
+  const Civil c = parts.date;
+  if (c.year < 100 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
+      CivilFromDays(DaysFromCivil(c)) != c || parts.secondOfDay < 0 ||
+      parts.secondOfDay >= kSecondsPerDay)
+    return std::nullopt;
+  const double day = static_cast<double>(DaysFromCivil(c) - kUnixDayOfDateZero);
+  const double time = static_cast<double>(parts.secondOfDay) / kSecondsPerDay;
+  return day < 0 ? day - time : day + time;
 }
 
 bool IsSafePathPart(std::string_view part) {

@@ -1,10 +1,12 @@
 // Small helpers that every part of the platform and the components share: ASCII case, printf
-// into a string, the proleptic Gregorian calendar, hexadecimal digits and file-name parts.
+// into a string, the proleptic Gregorian calendar and script dates, hexadecimal digits and
+// file-name parts.
 // Texts are byte strings (code page 949 or ASCII); the case rules touch A-Z only, so the bytes
 // of double-byte characters are left alone. Everything here is thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +39,24 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // (H. Hinnant's algorithms; any year, before the epoch included).
 struct Civil {
   int year, month, day;
+  friend bool operator==(const Civil&, const Civil&) = default;
 };
 int64_t DaysFromCivil(Civil date);
 Civil CivilFromDays(int64_t days);
+
+// A script date (the automation DATE, a double): days counted from 1899-12-30, its fraction the
+// time of day measured away from zero, so -1.25 is 1899-12-29 06:00. Dates run from 0100-01-01
+// to 9999-12-31 23:59:59.
+struct DateParts {
+  Civil date;
+  int secondOfDay;  // 0 to 86399
+};
+// To the nearest second. A time that rounds up to 24:00 is midnight of the next calendar day,
+// before 1899-12-30 as after it. nullopt outside the range, for NaN and infinities.
+std::optional<DateParts> SplitScriptDate(double date);
+// nullopt for a day that the calendar does not have (02-30), a year outside 100 to 9999 or a
+// second outside the day.
+std::optional<double> JoinScriptDate(DateParts parts);
 
 // Whether `part` may become part of a file name: nothing that could climb out of its folder
 // ("..", a separator) or cut the name short (a zero byte). The empty text passes.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "com/boundary.h"
 #include "com/com.h"
 #include "com/internal.h"
 
@@ -423,16 +424,20 @@ HRESULT Convert(const VARIANT& v, uint16_t flags, VARTYPE type, com::Variant& ou
 }  // namespace
 
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VARTYPE vt) {
-  if (!dest || !src) return E_INVALIDARG;
-  if (!com::internal::IsValueType(vt) || vt == VT_DECIMAL) return DISP_E_BADVARTYPE;
-  VARIANT view;
-  HRESULT hr = Dereference(*src, view);
-  if (FAILED(hr)) return hr;
-  com::Variant result;
-  hr = Convert(view, flags, vt, result);
-  if (FAILED(hr)) return hr;
-  // `view` may borrow from *src, which is *dest when converting in place: `result` owns a
-  // copy of everything it needs before dest is cleared.
-  result.MoveTo(dest);
-  return S_OK;
+  // Texts are made on the way (a number's digits, a date's words): running out of memory is
+  // an answer here, never an exception.
+  return com::Guard([&] {
+    if (!dest || !src) return E_INVALIDARG;
+    if (!com::internal::IsValueType(vt) || vt == VT_DECIMAL) return DISP_E_BADVARTYPE;
+    VARIANT view;
+    HRESULT hr = Dereference(*src, view);
+    if (FAILED(hr)) return hr;
+    com::Variant result;
+    hr = Convert(view, flags, vt, result);
+    if (FAILED(hr)) return hr;
+    // `view` may borrow from *src, which is *dest when converting in place: `result` owns a
+    // copy of everything it needs before dest is cleared.
+    result.MoveTo(dest);
+    return S_OK;
+  });
 }

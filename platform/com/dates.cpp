@@ -2,7 +2,6 @@
 //
 // A DATE counts days from 1899-12-30; its fraction is the time of day, measured away from zero
 // for days before that one (-1.25 is 1899-12-29 06:00).
-#include <cmath>
 #include <cstdio>
 
 #include "base/base.h"
@@ -12,15 +11,9 @@ namespace com::internal {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kUnixDayOfDateZero = -25569;  // 1899-12-30 counted from 1970-01-01
+constexpr base::Civil kDateZero{1899, 12, 30};
 constexpr std::u16string_view kMorning = u"오전";
 constexpr std::u16string_view kAfternoon = u"오후";
-
-bool ValidCivil(base::Civil c) {
-  if (c.year < 100 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1) return false;
-  return base::CivilFromDays(base::DaysFromCivil(c)).day == c.day;  // rejects 02-30 and the like
-}
 
 std::u16string Widen(const char* ascii) {
   std::u16string out;
@@ -71,20 +64,14 @@ bool IsWord(std::u16string_view token, std::u16string_view word) {
 }  // namespace
 
 std::optional<std::u16string> FormatDate(DATE date) {
-  if (!(date > -657435.0 && date < 2958466.0)) return std::nullopt;
-  int64_t day = static_cast<int64_t>(std::trunc(date));
-  int64_t seconds = std::llround(std::fabs(date - static_cast<double>(day)) * kSecondsPerDay);
-  if (seconds == kSecondsPerDay) {
-    seconds = 0;
-    ++day;
-  }
-  if (day == 0) return FormatTime(seconds);
-  const base::Civil c = base::CivilFromDays(day + kUnixDayOfDateZero);
-  if (c.year > 9999) return std::nullopt;
+  const std::optional<base::DateParts> parts = base::SplitScriptDate(date);
+  if (!parts) return std::nullopt;
+  if (parts->date == kDateZero) return FormatTime(parts->secondOfDay);
+  const base::Civil c = parts->date;
   char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
   std::u16string out = Widen(text);
-  if (seconds != 0) out += u' ' + FormatTime(seconds);
+  if (parts->secondOfDay != 0) out += u' ' + FormatTime(parts->secondOfDay);
   return out;
 }
 
@@ -121,8 +108,7 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
     }
   }
   if (!date && !hour) return std::nullopt;
-  if (date && !ValidCivil(*date)) return std::nullopt;
-  int64_t seconds = 0;
+  int seconds = 0;
   if (hour) {
     int h = *hour;
     if (half != Half::None) {
@@ -134,10 +120,7 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
   } else if (half != Half::None) {
     return std::nullopt;
   }
-  const double day =
-      date ? static_cast<double>(base::DaysFromCivil(*date) - kUnixDayOfDateZero) : 0;
-  const double time = static_cast<double>(seconds) / kSecondsPerDay;
-  return day < 0 ? day - time : day + time;
+  return base::JoinScriptDate({date.value_or(kDateZero), seconds});
 }
 
 }  // namespace com::internal

@@ -214,6 +214,56 @@ TEST_F(SealTest, OpensTheLongestReplyAndEndsTheTextAtItsFirstNul) {
   }
 }
 
+// Sealing against the openssl command line: a fault shared by sealing and opening (the key and
+// IV swapped, the wrong cipher mode) passes a round trip, never this.
+class SealCommandLineTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return "'" + keys.path() + name + "'"; }
+  std::string Run(const std::string& arguments) {
+    std::string output;
+    EXPECT_TRUE(RunOpenssl(arguments, output)) << arguments << "\n" << output;
+    return output;
+  }
+
+  KeyDirectory keys;
+  EvpPkeyPtr gatewayPublic = KeyDirectory::GatewayPublicKey();
+  EvpPkeyPtr gatewayPrivate = KeyDirectory::GatewayPrivateKey();
+};
+
+TEST_F(SealCommandLineTest, OpensslOpensWhatIsSealed) {
+  const std::string plain = "CardNo=9410123412341234&Expire=2712&Price=1000";
+  std::string sessionKeyText, encryptedText, block, cipherText;
+  ASSERT_EQ(SealRequestData(gatewayPublic.get(), plain, sessionKeyText, encryptedText), 1);
+  ASSERT_EQ(Base64Decode(sessionKeyText, block), 1);
+  ASSERT_EQ(Base64Decode(encryptedText, cipherText), 1);
+  ASSERT_EQ(block.size(), 136u);  // the RSA block, then the IV in clear
+  WriteFile(keys.path() + "rsablock", block.substr(0, 128));
+  WriteFile(keys.path() + "sealed", cipherText);
+  Run("pkeyutl -decrypt -inkey " + Path("gateway/pgpriv.pem") +
+      " -pkeyopt rsa_padding_mode:pkcs1 -in " + Path("rsablock") + " -out " + Path("sessionkey"));
+  const std::string key = ReadFile(keys.path() + "sessionkey");
+  ASSERT_EQ(key.size(), 24u);
+  Run("enc -d -des-ede3-cbc -K " + Hex(key) + " -iv " + Hex(block.substr(128)) + " -in " +
+      Path("sealed") + " -out " + Path("plain"));
+  EXPECT_EQ(ReadFile(keys.path() + "plain"), plain);
+}
+
+TEST_F(SealCommandLineTest, OpensWhatOpensslSealed) {
+  const std::string key = "0123456789abcdefFEDCBA98", iv = "\x11\x22\x33\x44\x55\x66\x77\x88";
+  const std::string plain = "ResultCode: 00\r\nAuthCode: 30001234\r\n";
+  WriteFile(keys.path() + "sessionkey", key);
+  WriteFile(keys.path() + "plain", plain);
+  Run("pkeyutl -encrypt -certin -inkey " + Path("key/pgcert.pem") +
+      " -pkeyopt rsa_padding_mode:pkcs1 -in " + Path("sessionkey") + " -out " + Path("rsablock"));
+  Run("enc -des-ede3-cbc -K " + Hex(key) + " -iv " + Hex(iv) + " -in " + Path("plain") +
+      " -out " + Path("sealed"));
+  const std::string sessionKeyText = Base64Encode(ReadFile(keys.path() + "rsablock") + iv);
+  const std::string encryptedText = Base64Encode(ReadFile(keys.path() + "sealed"));
+  std::string opened;
+  ASSERT_EQ(OpenSealedReply(gatewayPrivate.get(), sessionKeyText, encryptedText, opened), 1);
+  EXPECT_EQ(opened, plain);
+}
+
 class SignatureTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -69,6 +69,10 @@ TEST(ValueToText, EachValueType) {
       {com::Variant(0.00001), "1.e-005"},
       {Of(VT_DECIMAL, [&](VARIANT& v) { v.decVal = decimal; }), "-1234.56"},
       {Of(VT_DATE, [](VARIANT& v) { v.date = 38987.2609375; }), "2006-09-27 06:15:45"},
+      // Rounding up to midnight moves forward in time before 1899-12-30 too; the first day of
+      // the range has its hours.
+      {Of(VT_DATE, [](VARIANT& v) { v.date = -1.99999999; }), "1899-12-30 00:00:00"},
+      {Of(VT_DATE, [](VARIANT& v) { v.date = -657434.5; }), "100-01-01 12:00:00"},
       {com::Variant(u"전화 01012345678"), "전화 01012345678"},
   };
   for (const auto& c : kCases) {
