@@ -13,7 +13,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "acknowledgement.h"
 #include "payment_world.h"
@@ -147,6 +149,45 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
     EXPECT_TRUE(report.recoveries.empty()) << c.what;
   }
   EXPECT_FALSE(fs::exists(dir + "elsewhere/journal"));
+}
+
+TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {
+  const std::string& dir = directory.path();
+  test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 150;
+  // Old final records give every recovery run something to compact away.
+  const std::string old = "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
+                          "SENT\t20200101000000\tCANCELED\tT-old\n";
+  std::atomic<int> writing = kThreads;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kThreads; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRecords; ++i)
+        EXPECT_TRUE(JournalHold(dir, CancelOf("T-" + std::to_string(w) + "-" + std::to_string(i)),
+                                kMaxAckLimitSeconds));
+      --writing;
+    });
+  const net::Session session;
+  size_t compacted = 0;
+  while (writing > 0) {
+    {
+      sys::AppendFile file;
+      ASSERT_TRUE(file.Open(Path()));
+      ASSERT_TRUE(file.Append(old));
+    }
+    const RecoveryReport report = RecoverApprovals(dir, std::time(nullptr));
+    EXPECT_EQ(report.fault, "");
+    compacted += report.compactedAway;
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  EXPECT_GT(compacted, 0u);
+  const Journal journal = Read();
+  EXPECT_TRUE(journal.damagedLines.empty());
+  size_t held = 0;
+  for (const JournalEntry& entry : journal.entries) held += entry.standing == Standing::Held;
+  EXPECT_EQ(held, size_t{kThreads * kRecords});
 }
 
 // The journal's text with the holder of `tid` replaced, its check made again.
