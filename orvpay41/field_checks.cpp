@@ -78,14 +78,27 @@ int FirstMissing(const F& f, std::initializer_list<Required> list) {
   return FirstMissing(f, std::span(list.begin(), list.size()));
 }
 
-// Base64 as sealed data travels: broken into lines by LF alone.
-bool IsBase64Text(std::string_view text) {
+// Sealed data as the page's sealing component writes it: Base64 in lines ended by LF or
+// CR LF, or one line. Composing removes every CR (a lone one too), so what travels is the
+// Base64 alphabet and LF, and a CR can never end a line of the request.
+bool IsForwardableBase64(std::string_view text) {
   for (const char c : text) {
     const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-    if (!alphabet && c != '\n') return false;
+    if (!alphabet && c != '\n' && c != '\r') return false;
   }
   return true;
+}
+
+// The bytes that would carry a value beyond its item: a line break ends a line, "&" and "="
+// start another list item, ":" another query field.
+std::string_view ForbiddenIn(Placement placement) {
+  switch (placement) {
+    case Placement::Line: return "\r\n";
+    case Placement::ListItem: return "\r\n&=";
+    case Placement::Field: return "\r\n:";
+  }
+  return "\r\n";
 }
 
 // The types checked by a list alone, members in the order they are checked.
@@ -263,17 +276,16 @@ int CheckRequiredFields(TransactionFields& fields) {
 int CheckLineValues(const TransactionFields& fields, std::string& field) {
   const TypeProfile& profile = fields.action->profile;
   const bool forwardsSealedData = !profile.encryptsFields && !profile.encryptsEscrow;
-  std::vector<FieldMember> members = RequestFields(fields);
-  if (profile.encryptsFields) {
-    const std::vector<FieldMember> block = PlainBlockFields(fields);
-    members.insert(members.end(), block.begin(), block.end());
-  }
-  for (const FieldMember member : members) {
+  std::vector<WrittenField> written = RequestFields(fields);
+  if (profile.encryptsFields)
+    for (const FieldMember member : PlainBlockFields(fields))
+      written.push_back({member, Placement::Line});
+  for (const auto& [member, placement] : written) {
     const bool sealed = member == &F::encrypted || member == &F::sessionkey;
     if (sealed && !forwardsSealedData) continue;
     const std::string& value = fields.*member;
-    const bool allowed =
-        sealed ? IsBase64Text(value) : value.find_first_of("\r\n") == std::string::npos;
+    const bool allowed = sealed ? IsForwardableBase64(value)
+                                : value.find_first_of(ForbiddenIn(placement)) == std::string::npos;
     if (!allowed) {
       field = SetFieldNameOf(member);
       return kForbiddenCharacter;

@@ -21,10 +21,12 @@ int CheckRequiredFields(TransactionFields& fields);
 
 inline constexpr int kForbiddenCharacter = 9276;
 
-// 1 when no value that the type's messages carry can add a line to them, otherwise 9276 with
-// `field` set to the SetField name of the first offender. Sealed data the script forwards
-// (`encrypted`, `sessionkey`) may hold only the Base64 alphabet and LF; every other value
-// neither CR nor LF. Values the module makes itself later in the run are not looked at.
+// 1 when no value that the type's messages carry can reach beyond its item, otherwise 9276
+// with `field` set to the SetField name of the first offender. Sealed data the script forwards
+// (`encrypted`, `sessionkey`) may hold only the Base64 alphabet, LF and the CRs that composing
+// removes; every other value neither CR nor LF, an item of a name=value list the module joins
+// (MerchantReserved3 of OK Cashbag and "orvcard" payments) neither "&" nor "=", a field of the
+// OCB query not ":". Values the module makes itself later in the run are not looked at.
 int CheckLineValues(const TransactionFields& fields, std::string& field);
 
 // "[9276][<label>실패|허용되지 않는 문자(<field>)]", in code page 949.

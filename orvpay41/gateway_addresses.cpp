@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "connection.h"
+#include "sys/sys.h"
 
 namespace orv {
 
@@ -79,29 +76,6 @@ std::string_view ApplyOverrideLine(std::string_view line, GatewayConfiguration& 
   return "unknown name";
 }
 
-enum class FileState { Missing, Read, Unreadable };
-
-// The file's first kOverrideLimit + 1 bytes: enough to tell an oversized file.
-FileState ReadOverrideFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-  text.assign(kOverrideLimit + 1, '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return FileState::Unreadable;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(filled);
-  return FileState::Read;
-}
-
 GatewayConfiguration Faulty(std::string fault) {
   GatewayConfiguration configuration;
   configuration.fault = std::move(fault);
@@ -116,10 +90,12 @@ GatewayConfiguration ReadGatewayConfiguration(const std::string& moduleDirectory
   if (moduleDirectory.empty()) return {compiled, kDefaultAckLimitSeconds, {}};
   const std::string path = moduleDirectory + kGatewayOverrideFile;
   std::string text;
-  switch (ReadOverrideFile(path, text)) {
-    case FileState::Missing: return {compiled, kDefaultAckLimitSeconds, {}};
-    case FileState::Unreadable: return Faulty(path + " cannot be read");
-    case FileState::Read: break;
+  // One byte over the limit tells an oversized file. A FIFO or device in the file's place
+  // fails at once instead of holding every payment.
+  switch (sys::ReadRegularFile(path, kOverrideLimit + 1, text)) {
+    case sys::FileRead::Missing: return {compiled, kDefaultAckLimitSeconds, {}};
+    case sys::FileRead::Unreadable: return Faulty(path + " cannot be read");
+    case sys::FileRead::Read: break;
   }
   std::string fault;
   const std::optional<GatewayConfiguration> parsed = ParseGatewayOverride(text, compiled, &fault);

@@ -58,16 +58,15 @@ uint32_t Fnv1a(std::string_view text) {
 }
 
 // A TID or an address comes from the gateway or the script: no byte of it may end the field or
-// the line, or forge a record of its own.
-// "-" stands for the empty text, so a text of one "-" is escaped.
+// the line, or forge a record of its own. "-" stands for the empty text, so a text of one "-"
+// is escaped.
 std::string Escape(std::string_view text) {
   if (text.empty()) return std::string(kNoAddress);
   std::string escaped;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte == '%' || byte == 0x7f || text == kNoAddress) {
+    if (base::IsControlByte(c) || c == ' ' || c == '%' || text == kNoAddress) {
       char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
       escaped += hex;
     } else {
       escaped += c;

@@ -47,8 +47,35 @@ int TransactionLog::Open(const std::string& path, int handle) {
   return file_.Open(path) ? 1 : 0;
 }
 
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!base::IsControlByte(c)) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += base::Format("\\x%02X", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 int TransactionLog::Write(LogLevel level, std::string_view message) {
   if (level == LogLevel::Debug && debugSwitch_ == 0) return 1;
+  return WriteLine(level, Escaped(message));
+}
+
+int TransactionLog::WriteEnd(std::string_view type, std::string_view message) {
+  return WriteLine(LogLevel::Info, "END " + Escaped(type) + " " + Escaped(message) + " \n\n\n");
+}
+
+int TransactionLog::WriteLine(LogLevel level, std::string_view message) {
   std::string line = FormatLogLine(level, GetTimeStamp(StampFormat::LogLine), handle_, message);
   line += "\r\n";
   return file_.Append(line) ? 1 : 0;

@@ -2,7 +2,10 @@
 // transaction that runs them. One TransactionLog per Transaction, used by its thread only;
 // many of them append to the same file at once, each line landing whole and on disk before
 // Write returns; concurrent writers share their flushes (sys::AppendFile). The file is made
-// readable by its owner and group only, and a symbolic link in its place fails the open.
+// readable by its owner and group only; a symbolic or hard link in its place fails the open.
+// Every record is one line: a control byte in a message is written as an escape (Escaped),
+// whatever value it came from, so no value can end a line or start one of its own. The only
+// line breaks inside a record are the fixed LFs of the END line.
 #pragma once
 
 #include <string>
@@ -19,14 +22,20 @@ class TransactionLog {
   // Returns 1 when the file is open, 0 when not. Never creates directories.
   int Open(const std::string& path, int handle);
   // Returns 1 when the line was written or a Debug line was skipped, 0 when writing failed
-  // (also when the log is not open).
+  // (also when the log is not open). The message is written Escaped.
   int Write(LogLevel level, std::string_view message);
+  // The Info line that ends a run: "END <type> <message> " and three bare LFs, the type and
+  // message Escaped. Returns as Write does.
+  int WriteEnd(std::string_view type, std::string_view message);
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
   void SetDebugSwitch(int debugSwitch) { debugSwitch_ = debugSwitch; }
 
  private:
   sys::AppendFile file_;
+  // Writes `message` as it is, with the level word, stamp and handle before it.
+  int WriteLine(LogLevel level, std::string_view message);
+
   int handle_ = 0;
   int debugSwitch_ = 0;
 };
@@ -35,6 +44,10 @@ class TransactionLog {
 // mid could lead outside the log directory. An empty mid gives "ORV<type>__<YYMMDD>.log".
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid);
+
+// `text` with every control byte (base::IsControlByte) written as "\r", "\n", "\t" or "\xNN"
+// (two upper-case hexadecimal digits); every other byte as it is.
+std::string Escaped(std::string_view text);
 
 // One formatted line without its CR LF: level word, stamp, 8-digit handle, message.
 std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,

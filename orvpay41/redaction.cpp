@@ -69,12 +69,25 @@ std::string MaskedCardNumber(std::string_view number) {
   return out;
 }
 
-// name=value items joined by "&"; an item without "=" has no name and stays.
+// Where the item that starts at `start` ends: at the first "&" whose piece (up to the next
+// "&") holds "=", or at the end of the list.
+size_t ItemEnd(std::string_view list, size_t start) {
+  for (size_t amp = list.find('&', start); amp != std::string_view::npos;
+       amp = list.find('&', amp + 1)) {
+    const std::string_view piece = list.substr(amp + 1, list.find('&', amp + 1) - amp - 1);
+    if (piece.find('=') != std::string_view::npos) return amp;
+  }
+  return list.size();
+}
+
+// name=value items joined by "&", each redacted by its name. A piece without "=" names no
+// item: it belongs to the value before it, so a secret is masked whole whatever follows it.
+// Text before the first item stays.
 std::string RedactedItemList(std::string_view list) {
   std::string out;
-  for (;;) {
-    const size_t end = list.find('&');
-    const std::string_view item = list.substr(0, end);
+  for (size_t start = 0;;) {
+    const size_t end = ItemEnd(list, start);
+    const std::string_view item = list.substr(start, end - start);
     const size_t equals = item.find('=');
     if (equals == std::string_view::npos) {
       out += item;
@@ -82,9 +95,9 @@ std::string RedactedItemList(std::string_view list) {
       out += item.substr(0, equals + 1);
       out += RedactedValue(item.substr(0, equals), item.substr(equals + 1));
     }
-    if (end == std::string_view::npos) return out;
+    if (end == list.size()) return out;
     out += '&';
-    list.remove_prefix(end + 1);
+    start = end + 1;
   }
 }
 

@@ -13,7 +13,8 @@
 //   carries RegNumber in a CMS request), bank accounts (BankAccount, CMSBankAccount) and card
 //   expiry (CardExpire, CardResultExpire, CARDEXPY, CARDEXPM).
 //   MerchantReserved, MerchantReserved1 to 3 and the escrow message: lists of name=value items
-//   joined by "&", each item redacted by its own name.
+//   joined by "&", each item redacted by its own name; a piece without "=" belongs to the
+//   value before it (a secret is masked whole, whatever follows it).
 // An empty value stays empty. Every other value, sealed items (SessionKey, Encrypted) and
 // signatures included, stays as it is.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -333,20 +334,26 @@ void AppendFormpayTail(std::string& out, const F& fields) {
   }
 }
 
-// The members AppendFormpayTail writes, on the same conditions.
-void FormpayTailFields(std::vector<Member>& out, const F& fields) {
+void AddListItems(std::vector<WrittenField>& out, std::initializer_list<Member> members) {
+  for (const Member member : members) out.push_back({member, Placement::ListItem});
+}
+
+// The members AppendFormpayTail writes, on the same conditions. A MerchantReserved3 that the
+// merchant sets is a line of the merchant's own: only the lists the module joins are lists.
+void FormpayTailFields(std::vector<WrittenField>& out, const F& fields) {
   if (!fields.cmstype.empty()) {
     if (fields.cmstype == "1")
-      out.insert(out.end(), {&F::cmsday, &F::cmsdatefrom, &F::cmsdateto, &F::price_org});
-    out.push_back(&F::cmstype);
+      for (const Member member : {&F::cmsday, &F::cmsdatefrom, &F::cmsdateto, &F::price_org})
+        out.push_back({member, Placement::Line});
+    out.push_back({&F::cmstype, Placement::Line});
   }
   if (!fields.ocbnumber.empty()) {
-    out.insert(out.end(), {&F::paymethod, &F::price1, &F::price2, &F::ocbnumber, &F::ocbpasswd,
-                           &F::ocbcardtype});
+    AddListItems(out, {&F::paymethod, &F::price1, &F::price2, &F::ocbnumber, &F::ocbpasswd,
+                       &F::ocbcardtype});
   } else if (EqualsNoCase(fields.paymethod, "orvcard")) {
-    out.insert(out.end(), {&F::paymethod, &F::price1, &F::price2});
+    AddListItems(out, {&F::paymethod, &F::price1, &F::price2});
   } else {
-    out.push_back(&F::merchantreserved3);
+    out.push_back({&F::merchantreserved3, Placement::Line});
   }
 }
 
@@ -535,7 +542,7 @@ struct RequestKind {
   std::span<const Line> lines;
   std::span<const Line> plainBlock = {};  // empty: the pay method's block
   void (*tail)(std::string&, const F&) = nullptr;
-  void (*tailFields)(std::vector<Member>&, const F&) = nullptr;
+  void (*tailFields)(std::vector<WrittenField>&, const F&) = nullptr;
 };
 
 constexpr RequestKind kCancelRequest = {"ReqCancel", Sealing::None, Preparation::None,
@@ -599,17 +606,20 @@ std::string MakePlainBlock(const TransactionFields& fields) {
   return block;
 }
 
-std::vector<FieldMember> RequestFields(const TransactionFields& fields) {
+std::vector<WrittenField> RequestFields(const TransactionFields& fields) {
   // The Ack and the network cancel carry these whatever the type.
-  std::vector<Member> members = {&F::mid, &F::tid};
+  std::vector<WrittenField> written = {{&F::mid, Placement::Line}, {&F::tid, Placement::Line}};
   if (fields.action->form == MessageForm::OcbQuery) {
-    members.push_back(&F::ocbnumber);
+    written.push_back({&F::mid, Placement::Field});
+    written.push_back({&F::ocbnumber, Placement::Field});
   } else if (const RequestKind* kind = fields.action->request) {
-    if (kind->sealing == Sealing::Sealed) members.push_back(&F::pgid);
-    AddFields(members, kind->lines);
-    if (kind->tailFields) kind->tailFields(members, fields);
+    std::vector<Member> lines;
+    if (kind->sealing == Sealing::Sealed) lines.push_back(&F::pgid);
+    AddFields(lines, kind->lines);
+    for (const Member member : lines) written.push_back({member, Placement::Line});
+    if (kind->tailFields) kind->tailFields(written, fields);
   }
-  return members;
+  return written;
 }
 
 std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields) {

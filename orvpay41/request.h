@@ -31,11 +31,25 @@ void MakeRequestMessage(TransactionFields& fields);
 // pay method without payment data: the caller must not send such a request as sealed.
 std::string MakePlainBlock(const TransactionFields& fields);
 
-// The members whose values MakeRequestMessage writes for the fields' type and pay method, and
-// those of the Ack and the network cancel; a member may appear more than once.
-std::vector<FieldMember> RequestFields(const TransactionFields& fields);
+// Where a message holds a value, which decides the bytes that would let the value reach
+// beyond its item.
+enum class Placement {
+  Line,      // the value of a "Name: value" line, or the text after "Ack:"
+  ListItem,  // the value of a name=value item in a list joined by "&" (MerchantReserved3)
+  Field,     // a field of the OCB query "1000:<mid>:<card number>"
+};
 
-// The members whose values MakePlainBlock writes.
+struct WrittenField {
+  FieldMember member;
+  Placement placement;
+};
+
+// The members whose values MakeRequestMessage writes for the fields' type and pay method, and
+// those of the Ack and the network cancel, each with its place; a member may appear more than
+// once.
+std::vector<WrittenField> RequestFields(const TransactionFields& fields);
+
+// The members whose values MakePlainBlock writes, each on a line.
 std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields);
 
 // "Ack:" and the transaction identifier, no line end.

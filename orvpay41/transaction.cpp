@@ -77,7 +77,7 @@ void OpenTransactionLog(Transaction& t) {
 
 void EndTransaction(Transaction& t, std::string_view message) {
   const std::string& type = t.awaitingAck ? t.awaitingAck->type : t.fields.type;
-  t.log.Write(LogLevel::Info, "END " + type + " " + std::string(message) + " \n\n\n");
+  t.log.WriteEnd(type, message);
   t.log.Close();
   t.connection.Close();
   t.socketLibrary.reset();

@@ -95,8 +95,9 @@ std::optional<double> JoinScriptDate(DateParts parts) {
 }
 
 bool IsSafePathPart(std::string_view part) {
-  return part.find_first_of(std::string_view("/\\\0", 3)) == part.npos &&
-         part.find("..") == part.npos;
+  for (const char c : part)
+    if (IsControlByte(c)) return false;
+  return part.find_first_of("/\\") == part.npos && part.find("..") == part.npos;
 }
 
 }  // namespace base

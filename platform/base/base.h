@@ -58,8 +58,15 @@ std::optional<DateParts> SplitScriptDate(double date);
 // second outside the day.
 std::optional<double> JoinScriptDate(DateParts parts);
 
+// A byte that no text shown on one line may hold as it is: below 0x20 (NUL, CR, LF, ...) or DEL.
+// Never the byte of a double-byte character of code page 949.
+constexpr bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 // Whether `part` may become part of a file name: nothing that could climb out of its folder
-// ("..", a separator) or cut the name short (a zero byte). The empty text passes.
+// ("..", a separator), cut the name short (a zero byte) or break a line that shows it (a
+// control byte). The empty text passes.
 bool IsSafePathPart(std::string_view part);
 
 }  // namespace base

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/base.h"
+
 namespace sys {
 
 std::string ModuleDirectory(const void* address) {
@@ -108,14 +110,21 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path) {
   Close();
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (std::any_of(name.begin(), name.end(), base::IsControlByte)) {
+    errno = EINVAL;
+    return false;
+  }
   // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
   // nothing to the regular file that is then required.
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (fd < 0) return false;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    const int reason = S_ISREG(status.st_mode) && status.st_nlink > 1 ? EMLINK : EINVAL;
     ::close(fd);
+    errno = reason;
     return false;
   }
   std::lock_guard lock(groupsMutex);
@@ -176,6 +185,32 @@ std::optional<uint64_t> ProcessStartTime(int pid) {
   const unsigned long long ticks = std::strtoull(field + 1, &end, 10);
   if (end == field + 1) return std::nullopt;
   return ticks;
+}
+
+FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return FileRead::Unreadable;
+  }
+  text.assign(limit, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      text.clear();
+      return FileRead::Unreadable;
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(filled);
+  return FileRead::Read;
 }
 
 std::optional<std::string> HostName() {

@@ -38,9 +38,11 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Creates the file when missing (mode 0640, less the umask), keeps its contents otherwise;
-  // never creates directories. Fails on anything but a regular file, and when the last
-  // component of `path` is a symbolic link, so that a link planted in its place cannot
-  // redirect the writes. The descriptor is closed on exec.
+  // never creates directories. Fails on anything but a regular file, when the last component
+  // of `path` is a symbolic link or the file has more than one link, so that a link planted
+  // in its place cannot redirect the writes, and when that name holds a control byte
+  // (base::IsControlByte), so that no file name carries a line break. Never blocks on what
+  // it finds in the file's place (a FIFO). The descriptor is closed on exec.
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor (-1 when closed), for locks and status queries; it stays this
@@ -61,6 +63,19 @@ class AppendFile {
 // nullopt when no such process exists. With the pid it names one process: a pid the kernel
 // gives again later comes with a later start time.
 std::optional<uint64_t> ProcessStartTime(int pid);
+
+// Reading a file that lies beside a module (a configuration or key file), fail-closed.
+enum class FileRead {
+  Missing,     // nothing by that name
+  Read,        // `text` holds the file's first `limit` bytes
+  Unreadable,  // there is something, but not a regular file that could be read
+};
+
+// Reads at most `limit` bytes of the regular file `path`. Opened without blocking, so that a
+// FIFO or a device in the file's place fails at once (Unreadable) instead of holding the
+// caller, and close-on-exec. Ask for one byte more than a file may hold to tell an oversized
+// one.
+FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text);
 
 // The host's name; nullopt when it cannot be read.
 std::optional<std::string> HostName();

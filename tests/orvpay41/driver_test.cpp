@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "acknowledgement.h"
+#include "action_type.h"
 #include "field_checks.h"
+#include "log.h"
 #include "payment_world.h"
 #include "redaction.h"
 #include "request.h"
@@ -228,9 +230,9 @@ TEST(Driver, FailuresAfterSendingAreCancelled) {
     Lines expected;
     for (const std::string& line : c.tail) {
       if (line == "<request>")
-        expected.push_back("DEBUG MSG_TO_PG:[" + RedactedMessage(f.requestMessage) + "]");
+        expected.push_back("DEBUG MSG_TO_PG:[" + Escaped(RedactedMessage(f.requestMessage)) + "]");
       else if (line == "<reply>")
-        expected.push_back("DEBUG MSG_FROM_PG:[" + RedactedMessage(f.replyMessage) + "]");
+        expected.push_back("DEBUG MSG_FROM_PG:[" + Escaped(RedactedMessage(f.replyMessage)) + "]");
       else
         expected.push_back(line);
     }
@@ -274,9 +276,8 @@ TEST(Driver, ARepayWithABadReplySignatureIsNotCancelled) {
   t->fields.SetNamedField("price", PriceOf(Scenario::BadSignature));
   StartAction(*t);
   EXPECT_EQ(t->fields.resultmsg, "[9121][재승인실패|서명 확인 오류]");
-  EXPECT_EQ(Tail(world.Log("repay", t->handle), 2)[0], "DEBUG MSG_FROM_PG:[" +
-                                                           RedactedMessage(t->fields.replyMessage) +
-                                                           "]");
+  EXPECT_EQ(Tail(world.Log("repay", t->handle), 2)[0],
+            "DEBUG MSG_FROM_PG:[" + Escaped(RedactedMessage(t->fields.replyMessage)) + "]");
   EXPECT_TRUE(world.gateway.ExchangesOf("TXNetCancel").empty());
   EXPECT_EQ(world.gateway.StandingOf(t->fields.tid), Standing::Approved);
 }
@@ -438,24 +439,48 @@ TEST(Driver, SecretsNeverReachTheLog) {
   for (const std::string& line : lines)
     if (line.starts_with("DEBUG DECRYPTED_MSG:[")) {
       decryptedShown = true;
-      EXPECT_NE(line.find("CardResultNumber: 411111******1111\r\n"), std::string::npos);
+      EXPECT_NE(line.find("CardResultNumber: 411111******1111\\r\\n"), std::string::npos);
     }
   EXPECT_TRUE(decryptedShown);
 }
 
 
 // The gateway's own guard, for a request that bypasses the module's checks: an item named
-// twice (a smuggled "Price" ahead of the merchant's) refuses the request whole.
+// twice (a smuggled "Price" ahead of the merchant's, a second "Price2" in the OK Cashbag list
+// of MerchantReserved3) refuses the request whole.
 TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
   PaymentWorld world(29);
-  TransactionFields f = world.keys.Fields(world.mid(), test::kKeyPhrase);
-  for (const auto& [name, value] : world.PaymentFields("50000")) f.SetNamedField(name, value);
-  f.SetNamedField("type", "securepay");
-  ASSERT_EQ(GetMerchantKey(f), 1);
+  struct Case {
+    std::string type, name, value, resultCode;
+  };
+  const Case cases[] = {
+      {"securepay", "cardcode", "01", "00"},
+      {"securepay", "cardcode", "01\r\nPrice: 9001", "91"},
+      {"securepay", "cardcode", "01\nPrice: 9001", "91"},
+      {"formpay", "ocbnumber", "9400123412341234", "00"},
+      {"formpay", "ocbnumber", "9400123412341234&Price2=0", "91"},
+      {"formpay", "ocbpasswd", "pw&Price1=1", "91"},
+      {"formpay", "ocbpasswd", "&PayOption=&Price1=1", "91"},
+  };
   const net::Session session;
-  for (const std::string cardcode : {"01", "01\r\nPrice: 9001", "01\nPrice: 9001"}) {
-    f.cardcode = cardcode;
-    f.tid = "T-" + std::to_string(cardcode.size());
+  int run = 0;
+  for (const Case& c : cases) {
+    TransactionFields f = world.keys.Fields(world.mid(), test::kKeyPhrase);
+    for (const auto& [name, value] : world.PaymentFields("50000")) f.SetNamedField(name, value);
+    f.SetNamedField("type", c.type);
+    for (const auto& [name, value] :
+         {std::pair{"cardnumber", "4111111111111111"}, {"cardexpy", "03"}, {"cardexpm", "12"},
+          {"cardquota", "00"}, {"quotainterest", "0"}, {"authentification", "01"},
+          {"price1", "40000"}, {"price2", "10000"}, {"ocbnumber", "9400123412341234"},
+          {"ocbpasswd", "pw"}})
+      if (c.type == "formpay") f.SetNamedField(name, value);
+    f.SetNamedField(c.name, c.value);
+    f.tid = "T-" + std::to_string(++run);
+    ASSERT_EQ(GetMerchantKey(f), 1);
+    if (f.action->profile.encryptsFields) {
+      ASSERT_EQ(LoadGatewayKey(f), 1);
+      ASSERT_EQ(EncryptRequestData(f, MakePlainBlock(f)), 1);
+    }
     MakeRequestMessage(f);
     ASSERT_EQ(SignRequestMessage(f), 1);
     GatewayConnection connection;
@@ -465,8 +490,8 @@ TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
     std::string reply;
     ASSERT_EQ(connection.ReceiveFrame(reply), 1);
     const testgw::Exchange exchange = world.gateway.Exchanges().back();
-    EXPECT_EQ(exchange.resultCode, cardcode == "01" ? "00" : "91") << cardcode;
-    EXPECT_EQ(world.gateway.StandingOf(f.tid).has_value(), cardcode == "01");
+    EXPECT_EQ(exchange.resultCode, c.resultCode) << c.name << " " << c.value;
+    EXPECT_EQ(world.gateway.StandingOf(f.tid).has_value(), c.resultCode == "00") << c.value;
   }
 }
 

@@ -353,8 +353,13 @@ TEST(CheckLineValues, NoValueTheMessagesCarryMayAddALine) {
       {"securepay", "Card", "pgid", "PG\r", "pgid"},
       {"securepay", "Card", "goodname", "a\nb\r\nc", ""},  // made blanks on the way in
       {"securepay", "Card", "cardnumber", "4111\r\n", ""},  // not in a securepay's messages
+      // Sealed data from the page: its CRs go when the request is composed.
       {"securepay", "Card", "encrypted", "QUJD\nREVG\n", ""},
-      {"securepay", "Card", "encrypted", "QUJD\r\nREVG", "encrypted"},
+      {"securepay", "Card", "encrypted", "QUJD\r\nREVG\r\n", ""},
+      {"auth", "", "encrypted", "QUJDREVG", ""},
+      {"secure_pay", "Card", "sessionkey", "QUJD\rREVG", ""},
+      {"ocbsave", "", "sessionkey", "QUJD\r\nPrice: 1", "sessionkey"},
+      {"auth_bill", "", "encrypted", "QUJD REVG", "encrypted"},
       {"securepay", "Card", "sessionkey", "QUJD\nPrice: 1", "sessionkey"},
       {"formpay", "Card", "encrypted", "made\r\nby the module", ""},
       {"formpay", "Card", "cardnumber", "4111\r\nAuthentification: 00", "cardnumber"},
@@ -378,6 +383,56 @@ TEST(CheckLineValues, NoValueTheMessagesCarryMayAddALine) {
   }
   EXPECT_EQ(ForbiddenCharacterMessage("cardcode", "지불"),
             "[9276][지불실패|허용되지 않는 문자(cardcode)]");
+}
+
+// A value the module writes into a name=value list may not start an item of its own, nor one
+// of the OCB query a field of its own; the same bytes elsewhere are the page's business.
+TEST(CheckLineValues, NoValueAddsAnItemToAListTheModuleJoins) {
+  struct Case {
+    std::string paymethod;  // a formpay's; "query" for an ocbquery
+    std::string name;
+    std::string offender;  // "" when the check passes
+  };
+  const Case cases[] = {
+      // The OK Cashbag list: PayMethod, Price1, Price2, OcbCardnum, OcbPasswd, OCBCardType.
+      {"Card", "price1", "price1"},
+      {"Card", "price2", "price2"},
+      {"Card", "ocbnumber", "ocbnumber"},
+      {"Card", "ocbpasswd", "ocbpasswd"},
+      {"Card", "ocbcardtype", "ocbcardtype"},
+      {"OCBPoint", "paymethod", "paymethod"},
+      // The "orvcard" list: PayMethod, Price1, Price2.
+      {"orvcard", "price1", "price1"},
+      {"orvcard", "price2", "price2"},
+      // In no list: the goods name, the page's own MerchantReserved3, the OCB password of a
+      // payment without an OCB card.
+      {"Card", "goodname", ""},
+      {"Card", "buyername", ""},
+      {"Bank", "merchantreserved3", ""},
+      {"orvcard", "ocbpasswd", ""},
+      // The OCB query "1000:<mid>:<card number>".
+      {"query", "mid", "mid"},
+      {"query", "ocbnumber", "ocbnumber"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view insert : {"&Price2=0", "=", "&", ":"}) {
+      TransactionFields f;
+      const bool query = c.paymethod == "query";
+      f.SetNamedField("type", query ? "ocbquery" : "formpay");
+      if (!query) f.SetNamedField("paymethod", c.paymethod);
+      if (c.paymethod == "Card" || c.paymethod == "OCBPoint")
+        f.SetNamedField("ocbnumber", "9400123412341234");
+      const std::string value = (c.name == "paymethod" ? c.paymethod : "1") + std::string(insert);
+      f.SetNamedField(c.name, value);
+      // ":" only splits a query field, "&" and "=" only a list item.
+      const bool splits = query ? insert == ":" : insert != ":";
+      const std::string expected = splits ? c.offender : "";
+      std::string offender;
+      EXPECT_EQ(CheckLineValues(f, offender), expected.empty() ? 1 : kForbiddenCharacter)
+          << c.paymethod << " " << c.name << " " << value;
+      EXPECT_EQ(offender, expected) << c.paymethod << " " << c.name << " " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "connection.h"
 
@@ -167,6 +170,24 @@ TEST(GatewayAddresses, ABadFileFailsClosed) {
   EXPECT_EQ(GatewayConfigurationOf(unreadable.Path()).fault,
             unreadable.Path() + "orvpay41.conf cannot be read");
   EXPECT_EQ(GatewayAddressesOf(unreadable.Path()).primary, "");
+}
+
+// A FIFO in the file's place fails at once, under the lock every payment of the process
+// takes, rather than wait for a writer that never comes.
+TEST(GatewayAddresses, AFifoInTheFilesPlaceCannotBeRead) {
+  const ModuleDirectory fifo;
+  const std::string path = fifo.Path() + kGatewayOverrideFile;
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return GatewayConfigurationOf(fifo.Path()); });
+  if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on the FIFO";
+    // Opening the other end lets the blocked read finish.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const GatewayConfiguration configuration = reading.get();
+  EXPECT_EQ(configuration.fault, path + " cannot be read");
+  EXPECT_EQ(configuration.addresses.primary, "");
 }
 
 }  // namespace

@@ -75,12 +75,29 @@ TEST_F(LogDirectory, StartLineInTheFileOfTypeMerchantAndDay) {
   auto t = NewTransaction(1234, "securepay", "shop000001");
   OpenTransactionLog(*t);
   EXPECT_EQ(t->logFailed, 0);
-  t->log.Write(LogLevel::Info, std::string("END securepay OK \n\n\n"));
+  t->log.WriteEnd("securepay", "OK");
   const std::string text = Read(LogFile("securepay", "shop000001"));
   EXPECT_TRUE(std::regex_match(
       text, std::regex(std::string("INFO  ") + kStamp +
                        R"( <00001234> START securepay \(V4\.1B4108D030730\)\r\n)" + "INFO  " +
                        kStamp + " <00001234> END securepay OK \n\n\n\r\n")))
+      << text;
+}
+
+// A log line is always one line, whatever the message holds; only the END line keeps its
+// three LFs.
+TEST_F(LogDirectory, ControlBytesAreWrittenAsEscapes) {
+  EXPECT_EQ(Escaped("a\r\nb\tc\x01\x1f\x7f\\d 한글"), "a\\r\\nb\\tc\\x01\\x1F\\x7F\\d 한글");
+  EXPECT_EQ(Escaped(std::string("\0", 1)), "\\x00");
+  TransactionLog log;
+  ASSERT_EQ(log.Open(LogFile("t", "m").string(), 1), 1);
+  log.Write(LogLevel::Info, "GOODNAME:x\r\nINFO  [2003:07:30-14:25:01:007] <00000001> FORGED");
+  log.WriteEnd("t\n", "[9276]\r\n");
+  const std::string text = Read(LogFile("t", "m"));
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(std::string("INFO  ") + kStamp +
+                       R"( <00000001> GOODNAME:x\\r\\nINFO  \[2003:07:30-14:25:01:007\] <00000001> FORGED\r\n)" +
+                       "INFO  " + kStamp + R"( <00000001> END t\\n \[9276\]\\r\\n )" + "\n\n\n\r\n")))
       << text;
 }
 
@@ -117,6 +134,10 @@ TEST_F(LogDirectory, OpenFailuresAre9406WithTheLabel) {
       {"cancel", "a\\b", false, "[9406][취소실패|로그 초기화 오류]"},
       {"..", "shop", false, "[9406][실패|로그 초기화 오류]"},
       {std::string("secure\0pay", 10), "shop", false, "[9406][실패|로그 초기화 오류]"},
+      // A control byte would put a line break, or worse, into the file's name.
+      {"cancel\r\nINFO [FORGED-TYPE]", "shop", false, "[9406][실패|로그 초기화 오류]"},
+      {"cancel", "shop\n", false, "[9406][취소실패|로그 초기화 오류]"},
+      {"cancel", "shop\x1b", false, "[9406][취소실패|로그 초기화 오류]"},
   };
   for (const Case& c : cases) {
     if (c.removeLogDirectory) fs::remove_all(root_ / "log");
@@ -195,6 +216,12 @@ TEST_F(LogDirectory, AnythingButAFileInItsPlaceIs9406) {
        },
        true},
       {"link to nothing", [&] { fs::create_symlink(target, path); }, false},
+      {"hard link to a file",
+       [&] {
+         std::ofstream(target) << "keep";
+         fs::create_hard_link(target, path);
+       },
+       true},
       {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
       {"directory", [&] { fs::create_directory(path); }, false},
   };

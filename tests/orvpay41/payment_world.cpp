@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
 
+#include "base/base.h"
 #include "security_steps.h"
 
 namespace orv::test {
@@ -56,6 +58,13 @@ std::string PgidFor(const std::string& mid) {
   return "PG" + std::string(mid.size() < 18 ? 18 - mid.size() : 0, '0');
 }
 
+// A record is one line: its message holds no control byte, but for the three LFs that end
+// an END line.
+bool IsOneLine(std::string_view message) {
+  if (message.starts_with("END ") && message.ends_with(" \n\n\n")) message.remove_suffix(3);
+  return std::none_of(message.begin(), message.end(), base::IsControlByte);
+}
+
 std::vector<LogRecord> ParseLog(std::string_view text, bool& wellFormed) {
   std::vector<LogRecord> records;
   wellFormed = true;
@@ -63,22 +72,14 @@ std::vector<LogRecord> ParseLog(std::string_view text, bool& wellFormed) {
   while (at < text.size()) {
     LogRecord record;
     const size_t header = HeaderSize(text.substr(at), record.handle);
-    if (header == 0) {
+    const size_t end = text.find("\r\n", at + header);
+    if (header == 0 || end == std::string_view::npos) {
       wellFormed = false;
       return records;
     }
     record.level = std::string(text.substr(at, kLevelSize));
-    // A message may hold line breaks of its own: it ends at the CR LF before the next record.
-    size_t end = text.find("\r\n", at + header);
-    int ignored = 0;
-    while (end != std::string_view::npos && end + 2 < text.size() &&
-           HeaderSize(text.substr(end + 2), ignored) == 0)
-      end = text.find("\r\n", end + 2);
-    if (end == std::string_view::npos) {
-      wellFormed = false;
-      return records;
-    }
     record.message = std::string(text.substr(at + header, end - at - header));
+    wellFormed = wellFormed && IsOneLine(record.message);
     records.push_back(std::move(record));
     at = end + 2;
   }

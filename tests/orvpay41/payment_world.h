@@ -27,8 +27,9 @@ struct LogRecord {
   std::string message;
 };
 
-// The records of a log file's bytes; `wellFormed` is false when any byte belongs to no
-// record (a torn or garbled line).
+// The records of a log file's bytes, each one line ended by CR LF; `wellFormed` is false when
+// any byte belongs to no record (a torn or garbled line) or a record's message holds a control
+// byte other than the END line's three LFs.
 std::vector<LogRecord> ParseLog(std::string_view text, bool& wellFormed);
 
 // A gateway ID that makes 20 bytes with `mid`, so that the TID keeps every piece whole.

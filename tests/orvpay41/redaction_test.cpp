@@ -56,10 +56,15 @@ TEST(RedactedValue, SecretsCardNumbersAndItemLists) {
       {"MERCHANTRESERVED", "CAVV=abc", "CAVV=******"},
       {"ESCROW MSG", "dlvname=kim&bankaccount=123456", "dlvname=kim&bankaccount=******"},
       {"MerchantReserved3", "free text & more=1", "free text & more=1"},
+      // A piece without "=" belongs to the value before it: a secret is masked whole.
+      {"MerchantReserved3", "PayMethod=Card&OcbPasswd=pw&SECRETOCBTAIL&OCBCardType=1",
+       "PayMethod=Card&OcbPasswd=******&OCBCardType=1"},
+      {"MerchantReserved3", "OcbCardnum=9400123412341234&tail&Price2=0",
+       "OcbCardnum=940012***********tail&Price2=0"},
+      {"MerchantReserved3", "Passwd=&x", "Passwd=******"},
       // Nothing to hide in an empty value; the log then shows that it was empty.
       {"KEYPW", "", ""},
       {"CardNumber", "", ""},
-      {"MerchantReserved3", "Passwd=&x", "Passwd=&x"},
       // Everything else stays, sealed data and near-miss names included.
       {"SessionKey", "c2Vzc2lvbg==\n", "c2Vzc2lvbg==\n"},
       {"Passwd2", "x", "x"},

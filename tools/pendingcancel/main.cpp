@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/base.h"
 #include "net/net.h"
 #include "orvpay41/journal.h"
 
@@ -61,10 +62,9 @@ std::string FolderProblem(const std::string& folder) {
 std::string Printable(const std::string& text) {
   std::string shown;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte == 0x7f) {
+    if (base::IsControlByte(c)) {
       char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
       shown += hex;
     } else {
       shown += c;

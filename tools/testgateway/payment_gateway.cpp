@@ -75,6 +75,23 @@ std::string Json(std::string_view text) {
   return quoted + "\"";
 }
 
+// A strict reader of the name=value lists in MerchantReserved3 (items joined by "&", each
+// name up to its first "="): a list that names an item twice could let one value stand in
+// for another, whichever of the two a reader takes.
+bool NamesAListItemTwice(std::string_view list) {
+  if (list.find('=') == std::string_view::npos) return false;  // free text, not a list
+  std::vector<std::string_view> names;
+  while (true) {
+    const size_t end = list.find('&');
+    const std::string_view item = list.substr(0, end);
+    const std::string_view name = item.substr(0, item.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    names.push_back(name);
+    if (end == std::string_view::npos) return false;
+    list.remove_prefix(end + 1);
+  }
+}
+
 std::string Echoed(const std::string& value) {
   return value.size() <= kMaxEchoedReserved ? value : "";
 }
@@ -260,6 +277,13 @@ Answer PaymentGateway::Payment(const Request& request, const Items& items, Excha
     exchange.resultCode = kRefused;
     reply.Add("ResultCode", exchange.resultCode)
         .Add("ResultMsg", "Sealed data names an item twice")
+        .Add("TID", exchange.tid);
+    return Reply(SignedReply(reply, &reply, merchant, false));
+  }
+  if (NamesAListItemTwice(items["MerchantReserved3"])) {
+    exchange.resultCode = kRefused;
+    reply.Add("ResultCode", exchange.resultCode)
+        .Add("ResultMsg", "MerchantReserved3 names an item twice")
         .Add("TID", exchange.tid);
     return Reply(SignedReply(reply, &reply, merchant, false));
   }

@@ -4,8 +4,9 @@
 // replies carrying a block sealed for the merchant, the acknowledgement echo, the network
 // cancel's answer, and the one-line OCB query and escrow answers. It reads a request by lines,
 // each item starting a line, and refuses ("91") a request or sealed block that names an item
-// twice. A ledger of the transactions
-// it approved decides what cancels, confirms, captures and network cancels find.
+// twice, and a payment whose MerchantReserved3 list (name=value items joined by "&") does.
+// A ledger of the transactions it approved decides what cancels, confirms, captures and
+// network cancels find.
 //
 // What it does with a payment, re-approval or billing request is chosen by the request's price
 // (PriceOf), so tests and demos ask for misbehaviour through the request alone.

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "action_type.h"
 #include "com/com.h"
 #include "module_support.h"
 #include "payment_world.h"
+#include "security_steps.h"
 #include "text/cp949.h"
 
 namespace orv {
@@ -157,10 +159,15 @@ TEST(EndToEnd, NoBuyerValueAddsALineToWhatIsSigned) {
       {"securepay", "uip", "127.0.0.1\r\nPrice: 9001"},
       {"securepay", "uid", "buyer\r\nPrice: 9001"},
       {"securepay", "url", "http://shop/\nPrice: 9001"},
-      {"securepay", "encrypted", "QUJD\r\nREVG\r\n"},
-      {"securepay", "sessionkey", "QUJD\rREVG\n"},
+      {"securepay", "encrypted", "QUJD\r\nREVG\r\nPrice: 1"},
+      {"securepay", "sessionkey", "QUJD\rPrice: 1\n"},
       {"formpay", "cardnumber", "4111111111111111\r\nAuthentification: 00"},
       {"formpay", "ocbnumber", "1234567890123456\r\nPrice1: 1"},
+      // Nor an item to the OK Cashbag list of MerchantReserved3, which is signed as well.
+      {"formpay", "ocbnumber", "9400123412341234&Price2=0"},
+      {"formpay", "ocbpasswd", "pw&Price1=1"},
+      {"formpay", "ocbpasswd", "&PayOption=&Price1=1"},
+      {"formpay", "price2", "10000&OcbPasswd=x"},
   };
   for (const Case& c : cases) {
     const int32_t handle = script.Initialize();
@@ -175,6 +182,7 @@ TEST(EndToEnd, NoBuyerValueAddsALineToWhatIsSigned) {
                                                    {"authentification", "01"},
                                                    {"price1", "40000"},
                                                    {"price2", "10000"},
+                                                   {"ocbnumber", "9400123412341234"},
                                                    {"ocbpasswd", "pw"}})
         script.Call(u"SetField", handle, {name, value});
     }
@@ -191,17 +199,173 @@ TEST(EndToEnd, NoBuyerValueAddsALineToWhatIsSigned) {
   }
   EXPECT_TRUE(world.server.Requests().empty());
 
-  // A bare LF in a name the module cleans arrives as a blank, and the payment goes through.
+  // A bare LF in a name the module cleans arrives as a blank, and the payment goes through;
+  // "&" and "=" in a goods name, which is in no list, are the page's own.
   const int32_t handle = script.Initialize();
   script.SetPayment(world, handle, "50000");
-  script.Call(u"SetField", handle, {"goodname", "book\nPrice: 9001"});
+  script.Call(u"SetField", handle, {"goodname", "book&pen=2\nPrice: 9001"});
   script.Call(u"StartAction", handle);
   EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
   EXPECT_EQ(script.Call(u"Ack", handle), "SUCCESS");
   const std::vector<testgw::Request> requests = world.server.Requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_NE(requests[0].body.find("\r\nGoodName: book Price: 9001\r\nPrice: 50000\r\n"),
+  EXPECT_NE(requests[0].body.find("\r\nGoodName: book&pen=2 Price: 9001\r\nPrice: 50000\r\n"),
             std::string::npos);
+}
+std::string Replaced(const std::string& text, char from, std::string_view to) {
+  std::string out;
+  for (const char c : text) {
+    if (c == from) {
+      out += to;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string WithoutCRs(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// The page's sealing component writes Base64 in 64-character lines ended by LF or by CR LF, or
+// in one line: every type that forwards it is approved, the request carries it without a CR,
+// and the script reads it back so. Anything but Base64 around the CRs is still refused.
+TEST(EndToEnd, SealedDataFromThePageIsForwardedWithoutItsCRs) {
+  PaymentWorld world(47);
+  Script script(world);
+  std::string sessionKey, encrypted;  // 64-character lines, each ended by LF
+  ASSERT_EQ(SealRequestData(test::KeyDirectory::GatewayPublicKey().get(), test::kCardBlock,
+                            sessionKey, encrypted),
+            1);
+  ASSERT_GT(std::count(sessionKey.begin(), sessionKey.end(), '\n'), 1);
+  struct Form {
+    const char* what;
+    std::string sessionKey, encrypted;
+  };
+  const Form forms[] = {
+      {"LF lines", sessionKey, encrypted},
+      {"CR LF lines", Replaced(sessionKey, '\n', "\r\n"), Replaced(encrypted, '\n', "\r\n")},
+      {"one line", Replaced(sessionKey, '\n', ""), Replaced(encrypted, '\n', "")},
+      {"lone CRs", Replaced(sessionKey, '\n', "\r"), Replaced(encrypted, '\n', "\r")},
+  };
+  struct Type {
+    std::string name, label;
+    bool awaitsAck;
+  };
+  const Type types[] = {{"securepay", "지불", true},
+                        {"secure_pay", "지불", true},
+                        {"ocbsave", "적립", true},
+                        {"auth", "인증", false},
+                        {"auth_bill", "실시간빌링등록", false}};
+  for (const Type& type : types) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(type.name + ", " + form.what);
+      const int32_t handle = script.Initialize();
+      script.SetPayment(world, handle, "1000");
+      script.Call(u"SetActionType", handle, {type.name});
+      script.Call(u"SetField", handle, {"sessionkey", form.sessionKey});
+      script.Call(u"SetField", handle, {"encrypted", form.encrypted});
+      script.Call(u"StartAction", handle);
+      EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "00");
+      const std::string request = world.server.Requests().back().body;
+      EXPECT_NE(request.find("\r\nSessionKey: " + WithoutCRs(form.sessionKey) +
+                             "\r\nEncrypted: " + WithoutCRs(form.encrypted) + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(script.Call(u"GetResult", handle, {"sessionkey"}), WithoutCRs(form.sessionKey));
+      if (type.awaitsAck) {
+        EXPECT_EQ(script.Call(u"Ack", handle), "SUCCESS");
+      }
+      const Lines log = world.Log(type.name, handle);
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[1], "INFO  CHECK FIELD OK");
+      script.Call(u"Destroy", handle);
+    }
+    // A line of its own after a CR LF is still refused, and nothing is sent.
+    const size_t sent = world.server.Requests().size();
+    const int32_t handle = script.Initialize();
+    script.SetPayment(world, handle, "1000");
+    script.Call(u"SetActionType", handle, {type.name});
+    script.Call(u"SetField", handle, {"sessionkey", forms[1].sessionKey + "\r\nPrice: 1"});
+    script.Call(u"StartAction", handle);
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"resultmsg"}),
+              "[9276][" + type.label + "실패|허용되지 않는 문자(sessionkey)]");
+    EXPECT_EQ(world.server.Requests().size(), sent);
+    script.Call(u"Destroy", handle);
+  }
+}
+
+// The names a script may set, for the runs that put bytes into every one of them.
+const char* const kSetFieldNames[] = {
+    "pgid", "admin", "spgip", "goodname", "currency", "price", "confirm_price", "price1",
+    "price2", "buyername", "buyertel", "buyeremail", "recvname", "recvtel", "recvaddr",
+    "recvpostnum", "recvmsg", "cardcode", "quotainterest", "paymethod", "merchantreserved",
+    "merchantreserved1", "merchantreserved2", "merchantreserved3", "encrypted", "sessionkey",
+    "uid", "uip", "url", "cardnumber", "cardquota", "bankcode", "bankaccount", "regnumber",
+    "cmsday", "cmsdatefrom", "cmsdateto", "cmstype", "price_org", "ocbnumber", "ocbpasswd",
+    "authentification", "authfield1", "authfield2", "authfield3", "cardexpy", "cardexpm", "tid",
+    "oldtid", "msg", "ocbcardtype", "passwd", "billkey", "cardpass", "perno", "void", "vacct",
+    "vcdbank", "dtinput", "nminput", "hpptype", "hppnumber", "hppregnumber", "hppauthnumber",
+    "hppcotype", "hppauthserial", "hppcorp", "hppphoneid", "hppoid", "hppsid", "pid", "oid",
+    "cavv", "xid", "eci", "mtid", "escrowtype", "escrowmsg", "parentemail", "cr_price",
+    "sup_price", "tax", "srvc_price", "reg_num", "useopt", "companynumber"};
+
+// With the debug lines on, every field a type dumps holds control bytes and a forged record:
+// each record of the log stays one line that starts with a level word (world.Log checks
+// that), and the dump shows the bytes as escapes. A type or merchant ID with a control byte
+// names no file: the run stops with 9406 and sends nothing.
+TEST(EndToEnd, NoValueWritesALineOfItsOwnIntoTheLog) {
+  PaymentWorld world(48);
+  Script script(world);
+  const std::string forged = "\r\nINFO  [2026:01:01-00:00:00:000] <00000001> FORGED\x01\t\x1b\n";
+  for (const ActionType& row : ActionTypes()) {
+    const std::string type(row.name);
+    SCOPED_TRACE(type);
+    const int32_t handle = script.Initialize();
+    script.Call(u"SetActionType", handle, {type});
+    script.Call(u"SetField", handle, {"mid", world.mid()});
+    for (const char* name : kSetFieldNames) script.Call(u"SetField", handle, {name, "v" + forged});
+    script.Call(u"SetField", handle, {"debug", "true"});
+    script.Call(u"StartAction", handle);
+    const Lines log = world.Log(type, handle);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(std::find(log.begin(), log.end(), "DEBUG MID:" + world.mid()), log.end());
+    EXPECT_TRUE(log.back().starts_with("INFO  END " + type + " ")) << log.back();
+    EXPECT_EQ(world.LogText(type).find("\r\nINFO  [2026:01:01"), std::string::npos);
+  }
+  EXPECT_NE(world.LogText("securepay")
+                .find("> URL:v\\r\\nINFO  [2026:01:01-00:00:00:000] <00000001> "
+                      "FORGED\\x01\\t\\x1B\\n\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(world.server.Requests().empty());
+
+  struct Case {
+    std::string type, mid, message;
+  };
+  // A type outside the table keeps the label of the securepay set before it.
+  const Case cases[] = {
+      {"formpay\r\nINFO [FORGED-TYPE]", world.mid(), "[9406][지불실패|로그 초기화 오류]"},
+      {"securepay", world.mid() + "\n", "[9406][지불실패|로그 초기화 오류]"},
+      {"securepay\x01", world.mid(), "[9406][지불실패|로그 초기화 오류]"},
+  };
+  const auto LogFiles = [&] {
+    return std::distance(std::filesystem::directory_iterator(world.moduleDirectory() + "log"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto filesBefore = LogFiles();
+  for (const Case& c : cases) {
+    const int32_t handle = script.Initialize();
+    script.SetPayment(world, handle, "1000");
+    script.Call(u"SetActionType", handle, {c.type});
+    script.Call(u"SetField", handle, {"mid", c.mid});
+    script.Call(u"StartAction", handle);
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"resultcode"}), "01") << c.type;
+    EXPECT_EQ(script.Call(u"GetResult", handle, {"resultmsg"}), c.message) << c.type;
+    script.Call(u"Destroy", handle);
+  }
+  EXPECT_EQ(LogFiles(), filesBefore);
+  EXPECT_TRUE(world.server.Requests().empty());
 }
 
 // The page never acknowledges: it destroys the handle, starts it again (a reload), or ends
