@@ -184,21 +184,23 @@ void LogLines(benchmark::State& state) {
     for (const std::string& line : world->logLines) log.Write(orv::LogLevel::Info, line);
 }
 
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
 // A payment with the journal and one without it, in turn in each iteration so that both meet
 // the same load on the disk; the counters are each one's mean time.
 void JournalCost(benchmark::State& state) {
   double with = 0, without = 0;
   for (auto _ : state) {
     for (const bool journalled : {true, false}) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = Clock::now();
       orv::Transaction t(world->nextHandle++);
       t.keepsJournal = journalled;
       world->Fill(t);
       orv::StartAction(t);
       if (orv::RunAcknowledgement(t) != 1)
         state.SkipWithError(("not acknowledged: " + t.fields.resultmsg).c_str());
-      (journalled ? with : without) +=
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      (journalled ? with : without) += Milliseconds(Clock::now() - start).count();
     }
   }
   const double n = static_cast<double>(state.iterations());

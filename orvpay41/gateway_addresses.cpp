@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/base.h"
 #include "connection.h"
 #include "sys/sys.h"
 
@@ -35,14 +36,9 @@ constexpr std::string_view kAckLimitName = "ack_limit";
 
 // Whole seconds from 1 to kMaxAckLimitSeconds, digits only.
 std::optional<int> ParseAckLimit(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int seconds = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (seconds < 1 || seconds > kMaxAckLimitSeconds) return std::nullopt;
-  return seconds;
+  const std::optional<int64_t> seconds = base::ParseDecimal(text);
+  if (!seconds || *seconds < 1 || *seconds > kMaxAckLimitSeconds) return std::nullopt;
+  return static_cast<int>(*seconds);
 }
 
 // Which names the file has given so far: the addresses, then ack_limit.

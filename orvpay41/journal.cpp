@@ -41,9 +41,9 @@ std::string Stamp(std::time_t when) {
 
 int64_t EpochOfStamp(std::string_view stamp) {
   std::tm local{};
-  if (stamp.size() != 14 || std::sscanf(std::string(stamp).c_str(), "%4d%2d%2d%2d%2d%2d",
-                                        &local.tm_year, &local.tm_mon, &local.tm_mday,
-                                        &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+  if (stamp.size() != 14 ||
+      std::sscanf(std::string(stamp).c_str(), "%4d%2d%2d%2d%2d%2d", &local.tm_year, &local.tm_mon,
+                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
     return 0;
   local.tm_year -= 1900;
   local.tm_mon -= 1;
@@ -57,10 +57,11 @@ uint32_t Fnv1a(std::string_view text) {
   return hash;
 }
 
+}  // namespace
+
 // A TID or an address comes from the gateway or the script: no byte of it may end the field or
-// the line, or forge a record of its own. "-" stands for the empty text, so a text of one "-"
-// is escaped.
-std::string Escape(std::string_view text) {
+// the line, or forge a record of its own.
+std::string JournalText(std::string_view text) {
   if (text.empty()) return std::string(kNoAddress);
   std::string escaped;
   for (const char c : text) {
@@ -74,6 +75,8 @@ std::string Escape(std::string_view text) {
   }
   return escaped;
 }
+
+namespace {
 
 std::string Unescape(std::string_view text) {
   if (text == kNoAddress) return {};
@@ -103,10 +106,15 @@ std::string Base64Line(const std::string& message) {
   return text;
 }
 
+// "<word> <stamp of now> <rest>", `rest` already in the journal's text.
+std::string Record(std::string_view word, std::string_view rest) {
+  return std::string(word) + '\t' + Stamp(std::time(nullptr)) + '\t' + std::string(rest);
+}
+
 std::string CancelFields(const NetCancel& cancel) {
   return std::to_string(static_cast<int>(cancel.kind)) + '\t' + (cancel.testMode ? "1" : "0") +
-         '\t' + Escape(cancel.spgip) + '\t' + Base64Line(cancel.message) + '\t' +
-         Escape(cancel.tid);
+         '\t' + JournalText(cancel.spgip) + '\t' + Base64Line(cancel.message) + '\t' +
+         JournalText(cancel.tid);
 }
 
 // ---- The file -----------------------------------------------------------------------------
@@ -137,14 +145,15 @@ bool AppendRecord(const std::string& moduleDirectory, std::string_view record,
       if (problem) *problem = OpenProblem(path, errno);
       return false;
     }
-    struct stat opened {}, named {};
-    while (::flock(file.Descriptor(), LOCK_SH) != 0) {
+    struct stat opened {};
+    struct stat named {};
+    while (::flock(file.Handle(), LOCK_SH) != 0) {
       if (errno != EINTR) {
         if (problem) *problem = std::strerror(errno);
         return false;
       }
     }
-    if (::fstat(file.Descriptor(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+    if (::fstat(file.Handle(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         !SameFile(opened, named))
       continue;
     if (file.Append(bytes)) return true;
@@ -170,21 +179,12 @@ std::vector<std::string_view> SplitFields(std::string_view line, size_t count) {
   return fields;
 }
 
-std::optional<int64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // The record without its check field; nullopt when the check fails. `checked` tells whether
 // there was one: an earlier build's PENDING and SENT records have none.
 std::optional<std::string_view> CheckedRecord(std::string_view line, bool& checked) {
   const size_t mark = line.rfind(kCheckMark);
-  checked = mark != std::string_view::npos && line.size() == mark + kCheckMark.size() + kCheckDigits;
+  checked =
+      mark != std::string_view::npos && line.size() == mark + kCheckMark.size() + kCheckDigits;
   if (!checked) return line;
   const std::string_view record = line.substr(0, mark);
   char expected[16];
@@ -242,7 +242,7 @@ class JournalReader {
                                          std::string spgip, std::string_view message,
                                          std::string tid) {
     NetCancel cancel;
-    const std::optional<int64_t> number = Number(kind);
+    const std::optional<int64_t> number = base::ParseDecimal(kind);
     if (!number || Base64Decode(message, cancel.message) != 1) return std::nullopt;
     cancel.kind = static_cast<ConnectionKind>(*number);
     cancel.testMode = test == "1" ? 1 : 0;
@@ -254,7 +254,8 @@ class JournalReader {
   bool Hold(std::string_view record) {
     const auto f = SplitFields(record, 10);
     if (f.size() != 11 || f[0] != kHold) return false;
-    const auto at = Number(f[2]), pid = Number(f[3]), start = Number(f[4]), limit = Number(f[5]);
+    const auto at = base::ParseDecimal(f[2]), pid = base::ParseDecimal(f[3]),
+               start = base::ParseDecimal(f[4]), limit = base::ParseDecimal(f[5]);
     std::optional<NetCancel> cancel = Cancel(f[6], f[7], Unescape(f[8]), f[9], Unescape(f[10]));
     if (!at || !pid || !start || !limit || !cancel) return false;
     JournalEntry& entry = Entry(cancel->tid);
@@ -293,7 +294,8 @@ class JournalReader {
       entry.standing = Standing::Cancelled;
     } else if (word.starts_with("FAIL(") && word.ends_with(")")) {
       entry.standing = Standing::Undelivered;
-      entry.lastFailure = static_cast<int>(Number(word.substr(5, word.size() - 6)).value_or(0));
+      entry.lastFailure =
+          static_cast<int>(base::ParseDecimal(word.substr(5, word.size() - 6)).value_or(0));
     } else {
       return false;
     }
@@ -304,33 +306,6 @@ class JournalReader {
 };
 
 // ---- Recovery -----------------------------------------------------------------------------
-
-// A descriptor that closes with its owner.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole text of a regular file opened as `fd`; false when it cannot be read.
-bool ReadAll(int fd, std::string& text) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
 
 // Opens the journal for a reader or the compaction: never through a link, never waiting on
 // a FIFO. A missing file is no fault (-1 and ""); anything else that cannot be used is.
@@ -352,9 +327,9 @@ int OpenJournal(const std::string& path, int mode, std::string& fault) {
 // Why `entry` is to be withdrawn now; "" while its holder lives within the limit.
 std::string WithdrawalCause(const JournalEntry& entry, int64_t now) {
   if (entry.standing == Standing::Undelivered)
-    return entry.lastFailure != 0
-               ? "its withdrawal was not delivered (FAIL(" + std::to_string(entry.lastFailure) + "))"
-               : "its withdrawal was not delivered";
+    return entry.lastFailure != 0 ? "its withdrawal was not delivered (FAIL(" +
+                                        std::to_string(entry.lastFailure) + "))"
+                                  : "its withdrawal was not delivered";
   if (!entry.holder) return "it has no holder";
   const std::string holder = "holder process " + std::to_string(entry.holder->pid);
   if (!IsRunning(*entry.holder)) return holder + " is gone";
@@ -412,33 +387,24 @@ std::string CompactedText(std::string_view text, int64_t now, size_t& dropped) {
   return kept;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Rewrites the journal without what CompactedText drops, under the file's exclusive lock so
 // that no writer appends to the file being replaced. Returns the records dropped.
 size_t Compact(const std::string& moduleDirectory, int folder, int64_t now, std::string& fault) {
   const std::string path = JournalPath(moduleDirectory);
-  const Descriptor journal(OpenJournal(path, O_RDONLY, fault));
-  if (journal.get() < 0) return 0;
+  const sys::Descriptor journal(OpenJournal(path, O_RDONLY, fault));
+  if (journal.Get() < 0) return 0;
   std::string text;
-  while (::flock(journal.get(), LOCK_EX) != 0)
+  while (::flock(journal.Get(), LOCK_EX) != 0)
     if (errno != EINTR) return 0;
-  if (!ReadAll(journal.get(), text)) return 0;
+  if (!sys::ReadAll(journal.Get(), text)) return 0;
   size_t dropped = 0;
   const std::string kept = CompactedText(text, now, dropped);
   if (dropped == 0) return 0;
   const std::string fresh = path + ".compact";
   ::unlink(fresh.c_str());
-  const Descriptor out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-  if (out.get() < 0 || !WriteAll(out.get(), kept) || ::fdatasync(out.get()) != 0 ||
+  const sys::Descriptor out(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (out.Get() < 0 || !sys::WriteAll(out.Get(), kept) || ::fdatasync(out.Get()) != 0 ||
       ::rename(fresh.c_str(), path.c_str()) != 0) {
     fault = path + ": cannot be compacted: " + std::strerror(errno);
     ::unlink(fresh.c_str());
@@ -453,12 +419,12 @@ size_t Compact(const std::string& moduleDirectory, int folder, int64_t now, std:
 RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now) {
   RecoveryReport report;
   const std::string logFolder = moduleDirectory + "log";
-  const Descriptor folder(::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) {
+  const sys::Descriptor folder(::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) {
     report.fault = "cannot open the log folder " + logFolder + ": " + std::strerror(errno);
     return report;
   }
-  if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) {
     report.fault = errno == EWOULDBLOCK ? "another pendingcancel run is working on " + logFolder
                                         : "cannot lock " + logFolder + ": " + std::strerror(errno);
     return report;
@@ -471,9 +437,10 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now)
   }
   std::string text;
   {
-    const Descriptor journal(OpenJournal(JournalPath(moduleDirectory), O_RDONLY, report.fault));
+    const sys::Descriptor journal(
+        OpenJournal(JournalPath(moduleDirectory), O_RDONLY, report.fault));
     if (!report.fault.empty()) return report;
-    if (journal.get() >= 0 && !ReadAll(journal.get(), text)) {
+    if (journal.Get() >= 0 && !sys::ReadAll(journal.Get(), text)) {
       report.fault = JournalPath(moduleDirectory) + ": " + std::strerror(errno);
       return report;
     }
@@ -490,7 +457,7 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now)
     report.recoveries.push_back(
         Withdraw(moduleDirectory, entry, configuration.addresses, std::move(cause)));
   }
-  report.compactedAway = Compact(moduleDirectory, folder.get(), now, report.fault);
+  report.compactedAway = Compact(moduleDirectory, folder.Get(), now, report.fault);
   return report;
 }
 
@@ -509,12 +476,12 @@ bool IsRunning(const Holder& holder) {
   return sys::ProcessStartTime(holder.pid) == std::optional<uint64_t>(holder.startTime);
 }
 
-bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel,
-                 int ackLimitSeconds, std::string* problem) {
+bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel, int ackLimitSeconds,
+                 std::string* problem) {
   const std::time_t now = std::time(nullptr);
   const Holder self = ThisProcess();
-  const std::string record = std::string(kHold) + '\t' + Stamp(now) + '\t' +
-                             std::to_string(now) + '\t' + std::to_string(self.pid) + '\t' +
+  const std::string record = std::string(kHold) + '\t' + Stamp(now) + '\t' + std::to_string(now) +
+                             '\t' + std::to_string(self.pid) + '\t' +
                              std::to_string(self.startTime) + '\t' +
                              std::to_string(ackLimitSeconds) + '\t' + CancelFields(cancel);
   return AppendRecord(moduleDirectory, record, problem);
@@ -522,29 +489,20 @@ bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel,
 
 bool JournalAcknowledged(const std::string& moduleDirectory, const std::string& tid,
                          std::string* problem) {
-  return AppendRecord(moduleDirectory,
-                      std::string(kAcked) + '\t' + Stamp(std::time(nullptr)) + '\t' + Escape(tid),
-                      problem);
+  return AppendRecord(moduleDirectory, Record(kAcked, JournalText(tid)), problem);
 }
 
 bool JournalEnded(const std::string& moduleDirectory, const std::string& tid) {
-  return AppendRecord(moduleDirectory,
-                      std::string(kEnded) + '\t' + Stamp(std::time(nullptr)) + '\t' + Escape(tid),
-                      nullptr);
+  return AppendRecord(moduleDirectory, Record(kEnded, JournalText(tid)), nullptr);
 }
 
 bool JournalCancelOutcome(const std::string& moduleDirectory, const std::string& tid, int code) {
   return AppendRecord(moduleDirectory,
-                      std::string(kSent) + '\t' + Stamp(std::time(nullptr)) + '\t' +
-                          NetCancelOutcome(code) + '\t' + Escape(tid),
-                      nullptr);
+                      Record(kSent, NetCancelOutcome(code) + '\t' + JournalText(tid)), nullptr);
 }
 
 bool JournalPendingCancel(const std::string& moduleDirectory, const NetCancel& cancel) {
-  return AppendRecord(moduleDirectory,
-                      std::string(kPending) + '\t' + Stamp(std::time(nullptr)) + '\t' +
-                          CancelFields(cancel),
-                      nullptr);
+  return AppendRecord(moduleDirectory, Record(kPending, CancelFields(cancel)), nullptr);
 }
 
 Journal ParseJournal(std::string_view text) {

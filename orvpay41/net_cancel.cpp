@@ -22,8 +22,9 @@ std::string FailureText(int code, const GatewayConnection& connection, Connectio
   }
   const std::string peer = connection.PeerAddress() + ":" + std::to_string(PortOf(kind));
   const std::string step = code == kNetCancelSendFailed ? "sending to " : "no answer from ";
-  return connection.lastError != 0 ? step + peer + ": " + LowerFirst(net::ErrorText(connection.lastError))
-                                   : step + peer;
+  return connection.lastError != 0
+             ? step + peer + ": " + LowerFirst(net::ErrorText(connection.lastError))
+             : step + peer;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class AppendFile {
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor (-1 when closed), for locks and status queries; it stays this
   // object's to close.
-  int Descriptor() const { return fd_; }
+  int Handle() const { return fd_; }
   bool Append(std::string_view bytes);
   void Close();
 
@@ -76,6 +76,26 @@ enum class FileRead {
 // caller, and close-on-exec. Ask for one byte more than a file may hold to tell an oversized
 // one.
 FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text);
+
+// A file descriptor, closed when the object goes unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes` to `fd`, continuing after a short write; false on an error (errno
+// says which).
+bool WriteAll(int fd, std::string_view bytes);
+// Appends what is left to read of `fd` to `text`; false on an error (errno says which).
+bool ReadAll(int fd, std::string& text);
 
 // The host's name; nullopt when it cannot be read.
 std::optional<std::string> HostName();

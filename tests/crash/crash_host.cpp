@@ -92,14 +92,24 @@ int Pay(const std::string& orderKey, const std::string& price, bool hold) {
   paydemo::PaymentObject payment;
   const int handle = payment.Initialize();
   payment.SetActionType(handle, "formpay");
-  const std::pair<const char*, std::string> fields[] = {
-      {"mid", Setting("SHOP_MID")}, {"pgid", Setting("SHOP_PGID")},
-      {"admin", Setting("SHOP_KEYPHRASE")}, {"uip", "127.0.0.1"},
-      {"url", "http://127.0.0.1/"}, {"currency", "WON"}, {"paymethod", "Card"},
-      {"goodname", "제주 녹차 세트"}, {"price", price}, {"buyername", "홍길동"},
-      {"buyertel", "010-1234-5678"}, {"buyeremail", "buyer@example.com"},
-      {"cardnumber", "4111111111111111"}, {"cardexpm", "12"}, {"cardexpy", "30"},
-      {"cardquota", "00"}, {"quotainterest", "0"}, {"authentification", "01"}};
+  const std::pair<const char*, std::string> fields[] = {{"mid", Setting("SHOP_MID")},
+                                                        {"pgid", Setting("SHOP_PGID")},
+                                                        {"admin", Setting("SHOP_KEYPHRASE")},
+                                                        {"uip", "127.0.0.1"},
+                                                        {"url", "http://127.0.0.1/"},
+                                                        {"currency", "WON"},
+                                                        {"paymethod", "Card"},
+                                                        {"goodname", "제주 녹차 세트"},
+                                                        {"price", price},
+                                                        {"buyername", "홍길동"},
+                                                        {"buyertel", "010-1234-5678"},
+                                                        {"buyeremail", "buyer@example.com"},
+                                                        {"cardnumber", "4111111111111111"},
+                                                        {"cardexpm", "12"},
+                                                        {"cardexpy", "30"},
+                                                        {"cardquota", "00"},
+                                                        {"quotainterest", "0"},
+                                                        {"authentification", "01"}};
   for (const auto& [name, value] : fields) payment.SetField(handle, name, value);
   Tell("STARTING");
   payment.StartAction(handle);

@@ -340,7 +340,8 @@ class KillTest:
             rounds = 0
             while kills < self.args.kills:
                 pages = [self.new_page(life) for _ in range(self.args.round)]
-                holder = Page("cpp", self.new_key(), "1000", None, hold=True)
+                # A fresh key: a reused one would find its order and never pay.
+                holder = Page("cpp", f"{self.rng.getrandbits(128):032x}", "1000", None, hold=True)
                 self.start(holder)
                 self.run_all(pages)
                 kills += sum(page.killed for page in pages)

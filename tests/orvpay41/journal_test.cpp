@@ -4,16 +4,15 @@
 #include "journal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -28,7 +27,8 @@ using test::PaymentWorld;
 using GatewayStanding = testgw::Standing;
 
 NetCancel CancelOf(const std::string& tid, const std::string& spgip = "") {
-  return {ConnectionKind::Billing, 1, spgip, tid, "TelmarCash: TXNetCancel\r\nTail: c2ln\nbmVk\n\r\n"};
+  return {ConnectionKind::Billing, 1, spgip, tid,
+          "TelmarCash: TXNetCancel\r\nTail: c2ln\nbmVk\n\r\n"};
 }
 
 class JournalFile : public ::testing::Test {
@@ -133,7 +133,9 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
          fs::create_symlink(dir + "elsewhere/journal", path);
        }},
       {"fifo", "it is not a regular file",
-       [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
       {"folder", "it is not a regular file",
        [](const std::string& path, const std::string&) { fs::create_directory(path); }},
   };
@@ -157,8 +159,9 @@ TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {
   constexpr int kThreads = 4;
   constexpr int kRecords = 150;
   // Old final records give every recovery run something to compact away.
-  const std::string old = "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
-                          "SENT\t20200101000000\tCANCELED\tT-old\n";
+  const std::string old =
+      "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
+      "SENT\t20200101000000\tCANCELED\tT-old\n";
   std::atomic<int> writing = kThreads;
   std::vector<std::thread> writers;
   for (int w = 0; w < kThreads; ++w)
@@ -263,7 +266,8 @@ TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
   EXPECT_EQ(world.gateway.StandingOf(tids[2]), GatewayStanding::Cancelled);
 
   // Past its limit and the grace an Ack in flight has, a live page's approval goes too.
-  report = RecoverApprovals(world.moduleDirectory(), now + kDefaultAckLimitSeconds + kAckGraceSeconds);
+  report =
+      RecoverApprovals(world.moduleDirectory(), now + kDefaultAckLimitSeconds + kAckGraceSeconds);
   ASSERT_EQ(report.recoveries.size(), 1u);
   EXPECT_EQ(report.recoveries[0].tid, tids[0]);
   EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include "base/base.h"
 #include "net/net.h"
 #include "orvpay41/journal.h"
 
@@ -58,21 +57,6 @@ std::string FolderProblem(const std::string& folder) {
   return {};
 }
 
-// A TID is printed as the journal keeps it: control bytes cannot fake a line of their own.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    if (base::IsControlByte(c)) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +79,7 @@ int main(int argc, char** argv) {
                 orv::JournalPath(directory).c_str());
   int cancelled = 0, pending = 0, kept = 0;
   for (const orv::Recovery& recovery : report.recoveries) {
-    std::printf("%s %s: %s\n", recovery.outcome.c_str(), Printable(recovery.tid).c_str(),
+    std::printf("%s %s: %s\n", recovery.outcome.c_str(), orv::JournalText(recovery.tid).c_str(),
                 recovery.cause.c_str());
     if (recovery.outcome == "KEPT") {
       ++kept;
@@ -106,9 +90,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!report.fault.empty() && report.recoveries.empty()) return CannotUse(report.fault);
-  std::printf("pendingcancel: %d withdrawn at the gateway, %d still pending, %d kept for "
-              "pages still running, %zu old records compacted away\n",
-              cancelled, pending, kept, report.compactedAway);
+  std::printf(
+      "pendingcancel: %d withdrawn at the gateway, %d still pending, %d kept for "
+      "pages still running, %zu old records compacted away\n",
+      cancelled, pending, kept, report.compactedAway);
   if (!report.fault.empty()) return CannotUse(report.fault);
   return pending == 0 ? kAllDone : kStillPending;
 }

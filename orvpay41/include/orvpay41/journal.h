@@ -38,6 +38,10 @@
 
 namespace orv {
 
+// `text` as the journal writes a TID or an address: control bytes, blanks and '%' as %XX; ""
+// as "-", and so "-" itself escaped. Safe to print on a line of its own.
+std::string JournalText(std::string_view text);
+
 // "<moduleDirectory>log/ORVpendingcancel.rec"
 std::string JournalPath(const std::string& moduleDirectory);
 
