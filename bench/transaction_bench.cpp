@@ -1,9 +1,10 @@
 // Whole payment transactions (securepay, then its Ack) against the in-process test gateway on
 // loopback, with 1, 2, 4 and 8 client threads, and the parts of one transaction measured on their own
-// in the same run: the cryptography of both sides, the log's flushed lines, and the network
-// exchange with canned messages of the same sizes. Prints each part's share of a transaction's
-// time at the end, and each thread count's throughput against one thread's, measured in the
-// same run.
+// in the same run: the cryptography of both sides, the log's flushed lines, the approval
+// journal's work (signing the withdrawal, its two flushed records), and the network exchange
+// with canned messages of the same sizes. Prints each part's share of a transaction's time at
+// the end, what the journal adds to a payment without it, and each thread count's throughput
+// against one thread's, measured in the same run.
 //
 // The log goes to a directory below $TMPDIR (/tmp when unset): point it at the disk the logs
 // would live on, since each line is flushed to disk before the next step.
@@ -12,14 +13,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "acknowledgement.h"
+#include "journal.h"
 #include "payment_folder.h"
 #include "security_steps.h"
 #include "text.h"
@@ -72,7 +76,9 @@ struct World {
     orv::Transaction t(nextHandle++);
     Fill(t);
     orv::StartAction(t);
-    if (t.fields.resultcode != "00" || orv::RunAcknowledgement(t) != 1)
+    if (t.fields.resultcode != "00") Die("the sample was not approved: " + t.fields.resultmsg);
+    approval.emplace(orv::ApprovalOf(t.fields));
+    if (orv::RunAcknowledgement(t) != 1)
       Die("the sample transaction failed: " + t.fields.resultmsg);
     request = t.fields.requestMessage;
     reply = t.fields.replyMessage;
@@ -86,6 +92,7 @@ struct World {
   std::string ReadLog() const {
     std::string text;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory + "log")) {
+      if (entry.path().extension() != ".log") continue;
       std::ifstream file(entry.path(), std::ios::binary);
       text.append(std::istreambuf_iterator<char>(file), {});
     }
@@ -112,6 +119,7 @@ struct World {
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
   std::string request, reply, decrypted, ack;
+  std::optional<orv::Approval> approval;
   std::vector<std::string> logLines;
   std::atomic<int> nextHandle = 1000;  // three digits end every TID
 };
@@ -176,6 +184,42 @@ void LogLines(benchmark::State& state) {
     for (const std::string& line : world->logLines) log.Write(orv::LogLevel::Info, line);
 }
 
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// A payment with the journal and one without it, in turn in each iteration so that both meet
+// the same load on the disk; the counters are each one's mean time.
+void JournalCost(benchmark::State& state) {
+  double with = 0, without = 0;
+  for (auto _ : state) {
+    for (const bool journalled : {true, false}) {
+      const auto start = Clock::now();
+      orv::Transaction t(world->nextHandle++);
+      t.keepsJournal = journalled;
+      world->Fill(t);
+      orv::StartAction(t);
+      if (orv::RunAcknowledgement(t) != 1)
+        state.SkipWithError(("not acknowledged: " + t.fields.resultmsg).c_str());
+      (journalled ? with : without) += Milliseconds(Clock::now() - start).count();
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["with_ms"] = with / n;
+  state.counters["without_ms"] = without / n;
+  state.counters["added_pct"] = 100 * (with - without) / without;
+}
+
+// What the journal does for one acknowledged payment: sign its withdrawal, flush the record that
+// holds it before the request leaves and the record of its Ack.
+void Journal(benchmark::State& state) {
+  for (auto _ : state) {
+    const orv::NetCancel cancel = orv::MakeNetCancel(*world->approval);
+    if (!orv::JournalHold(world->directory, cancel, orv::kDefaultAckLimitSeconds) ||
+        !orv::JournalAcknowledged(world->directory, cancel.tid))
+      state.SkipWithError("the journal cannot be written");
+  }
+}
+
 // The same exchange with canned messages of the same sizes: connect, request and reply,
 // acknowledgement and echo, close.
 void Network(benchmark::State& state) {
@@ -200,6 +244,8 @@ BENCHMARK(Transaction)->ThreadRange(1, 8)->UseRealTime()->MinTime(3);
 BENCHMARK(CryptoModule)->UseRealTime();
 BENCHMARK(CryptoGateway)->UseRealTime();
 BENCHMARK(LogLines)->UseRealTime()->MinTime(3);
+BENCHMARK(Journal)->UseRealTime()->MinTime(3);
+BENCHMARK(JournalCost)->UseRealTime()->MinTime(10);
 BENCHMARK(Network)->UseRealTime()->MinTime(3);
 
 // Keeps each benchmark's real time per iteration, to print the shares after the usual table.
@@ -215,6 +261,10 @@ class ShareReporter : public benchmark::ConsoleReporter {
       times_[name] = run.GetAdjustedRealTime();
       const auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) rates_[name] = rate->second;
+      if (run.counters.count("with_ms")) {
+        withJournal_ = run.counters.at("with_ms");
+        withoutJournal_ = run.counters.at("without_ms");
+      }
     }
   }
 
@@ -224,10 +274,12 @@ class ShareReporter : public benchmark::ConsoleReporter {
     std::printf("\none transaction (1 client thread): %.3f ms, %.0f per second\n", whole / 1e6,
                 1e9 / whole);
     const double crypto = Time("CryptoModule/1") + Time("CryptoGateway/1");
+    const double journal = Time("Journal/1");  // the journal's steps alone
     const double parts[] = {Time("CryptoModule/1"), Time("CryptoGateway/1"), Time("LogLines/1"),
-                            Time("Network/1")};
+                            journal, Time("Network/1")};
     const char* names[] = {"crypto, module side", "crypto, test gateway side",
-                           "log lines, each flushed", "network exchange (loopback)"};
+                           "log lines, each flushed", "approval journal",
+                           "network exchange (loopback)"};
     double sum = 0;
     for (size_t i = 0; i < std::size(parts); ++i) {
       std::printf("  %-30s %6.1f%%\n", names[i], 100 * parts[i] / whole);
@@ -235,6 +287,11 @@ class ShareReporter : public benchmark::ConsoleReporter {
     }
     std::printf("  %-30s %6.1f%%\n", "rest (composing, parsing, ...)", 100 * (whole - sum) / whole);
     std::printf("  crypto of both sides together  %6.1f%%\n", 100 * crypto / whole);
+    if (withJournal_ > 0)
+      std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms against "
+                  "%.3f ms, in turn in one run)\n",
+                  100 * (withJournal_ - withoutJournal_) / withoutJournal_, withJournal_,
+                  withoutJournal_);
     const double one = Rate("Transaction/1");
     if (one <= 0) return;
     std::printf("\ntransactions per second, against 1 client thread:\n");
@@ -257,6 +314,7 @@ class ShareReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> times_;
   std::map<std::string, double> rates_;  // items per second, all threads together
+  double withJournal_ = 0, withoutJournal_ = 0;  // ms per payment, from JournalCost
 };
 
 }  // namespace

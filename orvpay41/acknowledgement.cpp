@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <time.h>
 
+
 #include "action_type.h"
 #include "failure_message.h"
 #include "format.h"
+#include "journal.h"
 #include "request.h"
 #include "security.h"
 #include "text.h"
@@ -36,9 +38,16 @@ void SleepMs(int ms) {
   }
 }
 
-bool IsDelivered(int code) { return code == kNetCancelled || code == kNetCancelNoSuchTransaction; }
+bool IsPastLimit(const Approval& approval) {
+  return sys::MonotonicMs() - approval.heldAtMs >= int64_t{approval.ackLimitSeconds} * 1000;
+}
 
 }  // namespace
+
+void ReportJournalProblem(const std::string& moduleDirectory, const std::string& problem) {
+  sys::WriteErrorLine("orvpay41: cannot write the approval journal " +
+                      JournalPath(moduleDirectory) + ": " + problem);
+}
 
 int RunAcknowledgement(Transaction& t) {
   TransactionFields& f = t.fields;
@@ -49,6 +58,12 @@ int RunAcknowledgement(Transaction& t) {
     return 0;
   // Held until EndTransaction lets it go.
   const Approval& approval = *t.awaitingAck;
+  if (IsPastLimit(approval)) {
+    t.log.Write(LogLevel::Error, Format("ACK LIMIT PASSED (%d s)", approval.ackLimitSeconds));
+    t.connection.Close();
+    return FailAcknowledgement(
+        t, approval, FailureMessage(kAckLimitPassed, kPaymentLabel, "ACK 제한 시간 초과"));
+  }
 
   const std::string acknowledgement = MakeAckMessage(approval.tid);
   int code = t.connection.SendFrame(acknowledgement);
@@ -75,6 +90,16 @@ int RunAcknowledgement(Transaction& t) {
         t, approval, FailureMessage(kAckEchoMismatch, kPaymentLabel, "ACK CHECKSUM FAIL"));
   }
   t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
+  // Until this record is on disk, a crash leaves the payment to be withdrawn: SUCCESS only
+  // after it.
+  std::string problem;
+  if (t.journalHeld && !JournalAcknowledged(approval.moduleDirectory, approval.tid, &problem)) {
+    ReportJournalProblem(approval.moduleDirectory, problem);
+    t.log.Write(LogLevel::Error, "ACK JOURNAL FAIL (" + problem + ")");
+    return FailAcknowledgement(
+        t, approval, FailureMessage(kJournalWriteFailed, kPaymentLabel, "승인 기록 오류"));
+  }
+  t.journalHeld = false;
   EndTransaction(t, f.resultmsg);
   return 1;
 }
@@ -125,8 +150,15 @@ std::string ReportNetCancel(Transaction& t, const Approval& approval, std::strin
   } else {
     t.log.Write(LogLevel::Error, Format("NET CANCEL FAIL(RTV:%d)", code));
   }
+  // A payment the journal holds keeps its cancel there already: only the outcome is new.
+  bool recorded = true;
+  if (t.journalHeld) {
+    JournalCancelOutcome(approval.moduleDirectory, approval.tid, code);
+    t.journalHeld = false;
+  } else if (!IsDelivered(code)) {
+    recorded = JournalPendingCancel(approval.moduleDirectory, cancel);
+  }
   if (IsDelivered(code)) return {};
-  const bool recorded = AppendPendingCancel(approval.moduleDirectory, cancel);
   t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +
                                    approval.tid + ")");
   return FailureMessage(code, label,

@@ -23,13 +23,19 @@ namespace orv {
 
 inline constexpr int kAckEchoMismatch = 9402;
 inline constexpr int kAckNotInvoked = 9408;
+// The approval journal cannot take a record: the payment is not sent, or its Ack fails.
+inline constexpr int kJournalWriteFailed = 9409;
+// The Ack came after the approval's limit.
+inline constexpr int kAckLimitPassed = 9410;
 
-// The body of the Ack method: 1 when the gateway echoed the acknowledgement, else 0.
-// Runs only for a transaction whose last run ended awaiting Ack, with an acknowledged type
-// and the result code "00"; any other call (a second Ack included) only writes "ACK STARTING"
-// and returns 0 without touching the network or the result fields. A failed exchange sets
-// the result code "01", empties `authcode` and sends a network cancel. Either way the
-// exchange ends the run: END line, log and connection closed, socket library released.
+// The body of the Ack method: 1 when the gateway echoed the acknowledgement and the journal
+// recorded it, else 0. Runs only for a transaction whose last run ended awaiting Ack, with an
+// acknowledged type and the result code "00"; any other call (a second Ack included) only
+// writes "ACK STARTING" and returns 0 without touching the network or the result fields. An
+// Ack after the approval's limit (9410), a failed exchange, or an echo the journal cannot
+// record (9409) sets the result code "01", empties `authcode` and sends a network cancel.
+// Either way the exchange ends the run: END line, log and connection closed, socket library
+// released.
 int RunAcknowledgement(Transaction& transaction);
 
 // For a transaction awaiting Ack, the acknowledgement failure end without an acknowledgement:
@@ -47,11 +53,15 @@ NetCancel MakeNetCancel(const Approval& approval);
 int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory,
                   std::span<const int> retryWaitsMs = kNetCancelRetryWaitsMs);
 
-// Withdraws `approval` with SendNetCancel and writes the outcome to the transaction's log.
-// When every try fails, the cancel is appended to the pending file, the log has an Error line
-// with the TID, and the returned text is the result message that says the approval stands
-// ("[%4d][<label>실패|승인 취소 실패(재전송 대기)]"); otherwise the returned text is empty.
+// Withdraws `approval` with SendNetCancel and writes the outcome to the transaction's log and
+// the journal. When every try fails, the cancel stays pending in the journal, the log has an
+// Error line with the TID, and the returned text is the result message that says the approval
+// stands ("[%4d][<label>실패|승인 취소 실패(재전송 대기)]"); otherwise the returned text is empty.
 std::string ReportNetCancel(Transaction& transaction, const Approval& approval,
                             std::string_view label);
+
+// The journal is what recovers a payment after a crash: when it cannot take a record the
+// operator learns it from one line on standard error (the web server's error log).
+void ReportJournalProblem(const std::string& moduleDirectory, const std::string& problem);
 
 }  // namespace orv

@@ -78,11 +78,14 @@ int GatewayConnection::Connect() {
     net::Socket socket = net::TcpSocket();
     if (!socket.IsOpen()) return Fail(kSocketCreateFailed);
     // An address that does not parse becomes 0.0.0.0, which no connect reaches.
-    address_ = {net::ParseIpv4(AttemptAddress(attempt)).value_or(0), port};
+    const std::optional<uint32_t> address = net::ParseIpv4(AttemptAddress(attempt));
+    address_ = {address.value_or(0), port};
     if (net::Connect(socket, address_)) {
       socket_ = std::move(socket);
       return 1;
     }
+    if (address) refusal_ = {net::FormatIpv4(*address) + ":" + std::to_string(port),
+                             net::LastError()};
   }
   return Fail(kConnectFailed);
 }

@@ -6,6 +6,7 @@
 #include "field_checks.h"
 #include "field_dump.h"
 #include "format.h"
+#include "journal.h"
 #include "redaction.h"
 #include "reply.h"
 #include "request.h"
@@ -26,22 +27,26 @@ class Run {
 
   void Go() {
     t_.socketLibrary.emplace();
+    t_.journalHeld = false;
     t_.log.SetDebugSwitch(f_.debugMode);
     if (f_.debugMode) DumpFields(t_.log, f_);
     if (!CheckFields() || !MakeTransactionId() || !LoadKeys() || !EncryptFields() ||
         !EncryptEscrow())
       return;
     ComposeRequest();
-    if (!SignRequest() || !ConnectToGateway() || !SendRequest() || !ReceiveReply() ||
-        !CheckSignature() || !DecryptReplyBlock())
+    if (!SignRequest() || !HoldInJournal() || !ConnectToGateway() || !SendRequest() ||
+        !ReceiveReply() || !CheckSignature() || !DecryptReplyBlock())
       return;
     ParseReply(f_);
     Info("PARSE OK");
     if (action_.profile.awaitsAck && f_.resultcode == "00") {
       Info("WAIT ACK INVOKING");
       t_.awaitingAck = ApprovalOf(f_);
+      t_.awaitingAck->heldAtMs = heldAtMs_;
+      t_.awaitingAck->ackLimitSeconds = ackLimitSeconds_;
       return;
     }
+    EndInJournal();
     EndTransaction(t_, f_.resultmsg);
   }
 
@@ -131,6 +136,31 @@ class Run {
     return true;
   }
 
+  // Before a payment that may await Ack leaves, the journal holds what withdraws it, so that
+  // a crash from here on cannot leave it standing. Without that record it is not sent.
+  bool HoldInJournal() {
+    if (!action_.profile.awaitsAck) return true;
+    ackLimitSeconds_ = GatewayConfigurationOf(f_.moduleDirectory).ackLimitSeconds;
+    heldAtMs_ = sys::MonotonicMs();
+    if (!t_.keepsJournal) return true;
+    std::string problem;
+    if (!JournalHold(f_.moduleDirectory, MakeNetCancel(ApprovalOf(f_)), ackLimitSeconds_,
+                     &problem)) {
+      ReportJournalProblem(f_.moduleDirectory, problem);
+      Error(Format("APPROVAL JOURNAL FAIL (%d) ", kJournalWriteFailed) + problem);
+      return Fail(Message(kJournalWriteFailed, "승인 기록 오류"));
+    }
+    t_.journalHeld = true;
+    return true;
+  }
+
+  // The run ends knowing that no approval stands (nothing was sent, or the reply was read).
+  void EndInJournal() {
+    if (!t_.journalHeld) return;
+    JournalEnded(f_.moduleDirectory, f_.tid);
+    t_.journalHeld = false;
+  }
+
   bool ConnectToGateway() {
     Info("PG 소켓 연결 시작");
     GatewayConnection& connection = t_.connection;
@@ -143,6 +173,7 @@ class Run {
       // Fails closed: a file the operator got wrong must not send payments to the
       // compiled-in addresses.
       Error(Format("CONNECT PG FAIL (RTV:%d WSA:0) ", kConnectFailed) + configuration.fault);
+      EndInJournal();
       return Fail(Message(kConnectFailed, "설정 파일 오류: " + configuration.fault));
     }
     connection.gateways = configuration.addresses;
@@ -153,6 +184,7 @@ class Run {
                 ? Format("CONNECT PG FAIL (RTV:%d WSA:%d port:%d )", code, connection.lastError,
                          PortOf(ConnectionKind::Billing))
                 : Format("CONNECT PG FAIL (RTV:%d WSA:%d)", code, connection.lastError));
+      EndInJournal();
       return Fail(Message(code, "소켓 연결 오류"));
     }
     Info("PG 소켓 create 끝");
@@ -259,6 +291,8 @@ class Run {
   Transaction& t_;
   TransactionFields& f_;
   const ActionType& action_;
+  int64_t heldAtMs_ = 0;
+  int ackLimitSeconds_ = kDefaultAckLimitSeconds;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "base/base.h"
 #include "connection.h"
 #include "sys/sys.h"
 
@@ -30,71 +32,99 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// The address of one "name = address" line put into `addresses`; "" when done, otherwise
+constexpr std::string_view kAckLimitName = "ack_limit";
+
+// Whole seconds from 1 to kMaxAckLimitSeconds, digits only.
+std::optional<int> ParseAckLimit(std::string_view text) {
+  const std::optional<int64_t> seconds = base::ParseDecimal(text);
+  if (!seconds || *seconds < 1 || *seconds > kMaxAckLimitSeconds) return std::nullopt;
+  return static_cast<int>(*seconds);
+}
+
+// Which names the file has given so far: the addresses, then ack_limit.
+using SeenNames = std::array<bool, kOverrideNames.size() + 1>;
+
+// The value of one "name = value" line put into `configuration`; "" when done, otherwise
 // what is wrong with the line. The line's own text is never quoted back: it may hold anything.
-std::string_view ApplyOverrideLine(std::string_view line, GatewayAddresses& addresses,
-                                   std::array<bool, kOverrideNames.size()>& seen) {
+std::string_view ApplyOverrideLine(std::string_view line, GatewayConfiguration& configuration,
+                                   SeenNames& seen) {
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return "not name = address";
   const std::string_view name = Trim(line.substr(0, equals));
+  const std::string_view text = Trim(line.substr(equals + 1));
+  if (name == kAckLimitName) {
+    if (seen.back()) return "name given twice";
+    const std::optional<int> seconds = ParseAckLimit(text);
+    if (!seconds) return "not a number of seconds from 1 to 86400";
+    seen.back() = true;
+    configuration.ackLimitSeconds = *seconds;
+    return {};
+  }
   for (size_t i = 0; i < kOverrideNames.size(); ++i) {
     if (kOverrideNames[i].name != name) continue;
     if (seen[i]) return "name given twice";
-    const std::string_view text = Trim(line.substr(equals + 1));
     if (!net::HostAddressProblem(text).empty()) return "not a usable dotted IPv4 address";
     const std::optional<uint32_t> address = net::ParseIpv4(text);
     seen[i] = true;
-    addresses.*kOverrideNames[i].member = net::FormatIpv4(*address);
+    configuration.addresses.*kOverrideNames[i].member = net::FormatIpv4(*address);
     return {};
   }
   return "unknown name";
 }
 
-GatewayConfiguration ReadConfiguration(const std::string& moduleDirectory) {
-  const GatewayAddresses compiled = CompiledGatewayAddresses();
-  // An unknown directory ("") must not become a file name relative to the working directory.
-  if (moduleDirectory.empty()) return {compiled, {}};
-  const std::string path = moduleDirectory + kGatewayOverrideFile;
-  std::string text;
-  // One byte over the limit tells an oversized file. Read under the configuration lock: a
-  // FIFO or device in the file's place fails at once instead of holding every payment.
-  switch (sys::ReadRegularFile(path, kOverrideLimit + 1, text)) {
-    case sys::FileRead::Missing: return {compiled, {}};
-    case sys::FileRead::Unreadable: return {{}, path + " cannot be read"};
-    case sys::FileRead::Read: break;
-  }
-  std::string fault;
-  const std::optional<GatewayAddresses> parsed = ParseGatewayOverride(text, compiled, &fault);
-  if (!parsed) return {{}, path + " " + fault};
-  return {*parsed, {}};
+GatewayConfiguration Faulty(std::string fault) {
+  GatewayConfiguration configuration;
+  configuration.fault = std::move(fault);
+  return configuration;
 }
 
 }  // namespace
+
+GatewayConfiguration ReadGatewayConfiguration(const std::string& moduleDirectory) {
+  const GatewayAddresses compiled = CompiledGatewayAddresses();
+  // An unknown directory ("") must not become a file name relative to the working directory.
+  if (moduleDirectory.empty()) return {compiled, kDefaultAckLimitSeconds, {}};
+  const std::string path = moduleDirectory + kGatewayOverrideFile;
+  std::string text;
+  // One byte over the limit tells an oversized file. A FIFO or device in the file's place
+  // fails at once instead of holding every payment.
+  switch (sys::ReadRegularFile(path, kOverrideLimit + 1, text)) {
+    case sys::FileRead::Missing: return {compiled, kDefaultAckLimitSeconds, {}};
+    case sys::FileRead::Unreadable: return Faulty(path + " cannot be read");
+    case sys::FileRead::Read: break;
+  }
+  std::string fault;
+  const std::optional<GatewayConfiguration> parsed = ParseGatewayOverride(text, compiled, &fault);
+  if (!parsed) return Faulty(path + " " + fault);
+  return *parsed;
+}
 
 GatewayAddresses CompiledGatewayAddresses() {
   return {GATEWAY_PRIMARY_ADDRESS, GATEWAY_FIRST_BACKUP_ADDRESS, GATEWAY_SECOND_BACKUP_ADDRESS,
           GATEWAY_TEST_ADDRESS};
 }
 
-std::optional<GatewayAddresses> ParseGatewayOverride(std::string_view text,
-                                                     GatewayAddresses base, std::string* fault) {
+std::optional<GatewayConfiguration> ParseGatewayOverride(std::string_view text,
+                                                         GatewayAddresses base,
+                                                         std::string* fault) {
   if (text.size() > kOverrideLimit) {
     if (fault) *fault = "is larger than 4096 bytes";
     return std::nullopt;
   }
-  std::array<bool, kOverrideNames.size()> seen{};
+  GatewayConfiguration configuration{std::move(base), kDefaultAckLimitSeconds, {}};
+  SeenNames seen{};
   for (int number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
     const std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
-    const std::string_view wrong = ApplyOverrideLine(line, base, seen);
+    const std::string_view wrong = ApplyOverrideLine(line, configuration, seen);
     if (!wrong.empty()) {
       if (fault) *fault = "line " + std::to_string(number) + ": " + std::string(wrong);
       return std::nullopt;
     }
   }
-  return base;
+  return configuration;
 }
 
 GatewayConfiguration GatewayConfigurationOf(const std::string& moduleDirectory) {
@@ -105,7 +135,7 @@ GatewayConfiguration GatewayConfigurationOf(const std::string& moduleDirectory) 
   std::lock_guard lock(mutex);
   const auto found = known.find(moduleDirectory);
   if (found != known.end()) return found->second;
-  return known.emplace(moduleDirectory, ReadConfiguration(moduleDirectory)).first->second;
+  return known.emplace(moduleDirectory, ReadGatewayConfiguration(moduleDirectory)).first->second;
 }
 
 GatewayAddresses GatewayAddressesOf(const std::string& moduleDirectory) {

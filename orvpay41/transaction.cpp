@@ -47,7 +47,8 @@ void Withdraw(const std::shared_ptr<Transaction>& transaction) {
 }  // namespace
 
 Approval ApprovalOf(const TransactionFields& f) {
-  Approval approval{f.type, f.action, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory, f.testMode, {}};
+  Approval approval{f.type, f.action, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory,
+                    f.testMode, {}};
   if (f.merchantKey && EVP_PKEY_up_ref(f.merchantKey.get()) == 1)
     approval.merchantKey.reset(f.merchantKey.get());
   return approval;

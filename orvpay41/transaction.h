@@ -28,6 +28,9 @@ struct Approval {
   std::string moduleDirectory;
   int testMode = 0;
   MerchantKey merchantKey;  // a reference of its own
+  // When the journal took it (sys::MonotonicMs) and how long it may wait for its Ack.
+  int64_t heldAtMs = 0;
+  int ackLimitSeconds = kDefaultAckLimitSeconds;
 };
 
 Approval ApprovalOf(const TransactionFields& fields);
@@ -55,6 +58,10 @@ struct Transaction {
   std::optional<net::Session> socketLibrary;
   // Set when the last run ended with "WAIT ACK INVOKING" and no acknowledgement has run since.
   std::optional<Approval> awaitingAck;
+  // Set while the approval journal holds this run's payment and no end of it is recorded.
+  bool journalHeld = false;
+  // Cleared only by the benchmark that weighs the journal against a payment without it.
+  bool keepsJournal = true;
   // Shortened by tests only.
   std::array<int, 2> netCancelRetryWaitsMs = kNetCancelRetryWaitsMs;
 };

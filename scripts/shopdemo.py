@@ -80,9 +80,11 @@ def pay(base):
     heading("2. the payment form of 제주 녹차 세트")
     status, _, page = fetch(base + "pay.php?product=tea")
     print(f"   GET {base}pay.php?product=tea -> {status}")
+    # The form's one-time key: a second post of it shows this order instead of paying again.
+    order_key = re.search(r'name="order_key" value="([0-9a-f]{32})"', page).group(1)
 
     heading("3. the buyer pays with the test card 4111-1111-1111-1111")
-    status, url, page = fetch(base + "result.php", BUYER)
+    status, url, page = fetch(base + "result.php", {**BUYER, "order_key": order_key})
     print(f"   POST {base}result.php -> {status}, page {url}")
     print(f"   {visible_text(page)}")
     tid = field(page, "tid")
@@ -104,7 +106,9 @@ def show_logs(site):
 def serve(base):
     heading(f"the shop is at {base}")
     print("   Open it in a browser: pay with any card number of 13 to 19 digits, see the order "
-          "list, cancel an order. Ctrl-C ends the demo.", flush=True)
+          "list, cancel an order. Ctrl-C ends the demo.")
+    print(f"   The order list is the merchant's: log in as '{shopsite.ADMIN_NAME}' with the "
+          f"password '{shopsite.ADMIN_PASSWORD}'.", flush=True)
 
     def interrupt(*_):
         raise KeyboardInterrupt

@@ -18,6 +18,8 @@ import time
 MID = "demoshop01"
 PGID = "DEMOPG0001"
 KEY_PHRASE = "demo key phrase"
+ADMIN_NAME = "merchant"
+ADMIN_PASSWORD = "demo merchant password"
 
 # A line of the test gateway's output: "port P connection C: KIND [mid=MID] [tid=TID]
 # [scenario=NAME] [result=CODE [refused: REASON]]"; an Ack has no result.
@@ -58,6 +60,8 @@ class Site:
         self.data = self.root / "data"
         self.registry = self.root / "registry.reg"
         self.gateway_output = self.root / "gateway.out"
+        self.ledger = self.root / "ledger.jsonl"
+        self.admins = self.root / "admins"
 
     # ---- the payment module and its gateway ----------------------------------------------
 
@@ -79,20 +83,26 @@ class Site:
         (self.module / "orvpay41.conf").write_text(
             "".join(f"{name} = {self.address}\n"
                     for name in ("primary", "first_backup", "second_backup", "test")))
+        # The merchant's login for the order list and cancellations.
+        hashed = subprocess.run(["php", "-r", "echo password_hash($argv[1], PASSWORD_DEFAULT);",
+                                 ADMIN_PASSWORD], check=True, capture_output=True, text=True)
+        self.admins.write_text(f"{ADMIN_NAME}:{hashed.stdout}\n")
         subprocess.run([str(self.tool("comreg")), str(self.module / "liborvpay41.so")],
                        check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, COM_REGISTRY_FILE=str(self.registry)))
         if os.geteuid() == 0:
             # The web server's workers run as nobody: they write the logs and the orders and
             # read the merchant's private key.
-            for path in [self.module / "log", self.module / "key", self.data,
+            for path in [self.module / "log", self.module / "key", self.data, self.admins,
                          *(self.module / "key").rglob("*")]:
                 shutil.chown(path, "nobody", "nogroup")
 
     def start_gateway(self):
+        """The test gateway, keeping its ledger of approvals, Acks and cancels in ledger.jsonl."""
         with open(self.gateway_output, "wb") as out:
             gateway = subprocess.Popen(
-                [str(self.tool("testgateway")), "--payment", str(self.module), self.address],
+                [str(self.tool("testgateway")), "--payment", str(self.module),
+                 "--ledger", str(self.ledger), self.address],
                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         (self.root / "gateway.pid").write_text(str(gateway.pid))
         wait_for(lambda: b"test gateway on" in self.gateway_output.read_bytes()
@@ -111,9 +121,10 @@ class Site:
                 for found in map(EXCHANGE.match, self.gateway_lines()) if found]
 
     def logs(self):
-        """The module's transaction logs by file name, decoded; lines end with CR LF."""
+        """The module's transaction logs by file name, decoded; lines end with CR LF (the
+        journal beside them is not a log)."""
         return {path.name: path.read_bytes().decode("cp949")
-                for path in sorted((self.module / "log").iterdir())}
+                for path in sorted((self.module / "log").glob("*.log"))}
 
     # ---- PHP -----------------------------------------------------------------------------
 
@@ -132,6 +143,8 @@ class Site:
             "SHOP_MID": MID,
             "SHOP_PGID": PGID,
             "SHOP_KEYPHRASE": KEY_PHRASE,
+            "SHOP_JOURNAL": str(self.module / "log" / "ORVpendingcancel.rec"),
+            "SHOP_ADMINS": str(self.admins),
         }
         if self.catalog:
             environment["SHOP_CATALOG"] = str(self.catalog)

@@ -1,9 +1,15 @@
 <?php
-// Cancels a paid order at the gateway and then in the order book.
+// Cancels a paid order at the gateway and then in the order book: the merchant's, by a post
+// from the order list (its CSRF token).
 declare(strict_types=1);
 require __DIR__ . '/shop.php';
 
-$order = $_SERVER['REQUEST_METHOD'] === 'POST' ? find_order((int)($_POST['id'] ?? 0)) : null;
+require_merchant();
+if ($_SERVER['REQUEST_METHOD'] !== 'POST' || !has_csrf_token($_POST)) {
+    failure_page(403, '취소할 수 없음', '주문 목록에서 취소해 주세요.');
+    exit;
+}
+$order = find_order((int)($_POST['id'] ?? 0));
 if ($order === null || $order['status'] !== 'paid') {
     failure_page(409, '취소할 수 없음', '결제 완료 상태인 주문만 취소할 수 있습니다.');
     exit;

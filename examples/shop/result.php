@@ -1,8 +1,11 @@
 <?php
-// Takes the payment form: pays by card through the payment module, records the order and only
-// then acknowledges the approval. When the order cannot be recorded the page lets the
-// transaction go unacknowledged, which makes the module withdraw the approval at the gateway,
-// and says so.
+// Takes the payment form. The order is written 'pending' under the form's one-time key before
+// the payment starts, so a second post of the same form (a double click, a reload, the back
+// button) shows that order instead of paying again. The approval is recorded on the order and
+// only then acknowledged; the order is 'paid' once the Ack succeeds. When the approval cannot
+// be recorded the page lets the transaction go unacknowledged, which makes the module withdraw
+// it at the gateway, and says so. A page that dies on the way leaves the order 'pending' and
+// the approval to the module's recovery; reconcile.php settles the order from the journal.
 declare(strict_types=1);
 require __DIR__ . '/shop.php';
 
@@ -24,17 +27,23 @@ if ($purchase['errors']) {
 }
 
 [$product, $buyer, $card] = [$purchase['product'], $purchase['buyer'], $purchase['card']];
+$id = open_order($purchase['order_key'], $product, $buyer);
+if ($id === null) {
+    header('Location: ' . order_link(order_of_key($purchase['order_key'])), true, 303);
+    exit;
+}
+
 $payment = new Payment('formpay');
 $payment->set(card_payment_fields($product, $buyer, $card));
-
 if ($payment->start() !== '00') {
+    set_order_status($id, 'failed');
     failure_page(402, '결제 거절', '카드 결제가 거절되었습니다: ' . $payment->result('resultmsg'));
     exit;
 }
 
 $tid = $payment->result('tid');
 try {
-    $order = record_order($product, $buyer, $tid, $payment->result('authcode'));
+    record_approval($id, $tid, $payment->result('authcode'));
 } catch (Throwable $e) {
     error_log("shop: order of $tid not recorded, approval withdrawn: " . $e->getMessage());
     unset($payment);
@@ -45,9 +54,10 @@ try {
 
 if (!$payment->ack()) {
     // The module has already cancelled the payment at the gateway.
-    set_order_status($order, 'failed');
+    set_order_status($id, 'failed');
     failure_page(502, '결제 실패',
         '결제 확인에 실패하여 결제가 취소되었습니다: ' . $payment->result('resultmsg'));
     exit;
 }
-header("Location: order.php?id=$order", true, 303);
+set_order_status($id, 'paid');
+header('Location: ' . order_link(find_order($id)), true, 303);

@@ -53,18 +53,24 @@ function h(string $text): string
 
 // ---- Order book ----------------------------------------------------------------------------
 
+// An order is written before its payment starts, under the one-time key of the form that asked
+// for it: a second post of that form finds it instead of paying again. It stays 'pending' until
+// the module confirms the payment ('paid') or the payment fails or is withdrawn ('failed');
+// reconcile.php settles what a page that died left pending. `secret` lets its buyer see it.
 const ORDER_SCHEMA = <<<'SQL'
     CREATE TABLE IF NOT EXISTS orders (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
+        order_key TEXT NOT NULL UNIQUE,
+        secret TEXT NOT NULL,
         product TEXT NOT NULL,
         goodname TEXT NOT NULL,
         price INTEGER NOT NULL,
         buyername TEXT NOT NULL,
         buyertel TEXT NOT NULL,
         buyeremail TEXT NOT NULL,
-        tid TEXT NOT NULL UNIQUE,
-        authcode TEXT NOT NULL,
-        status TEXT NOT NULL CHECK (status IN ('paid', 'failed', 'cancelled')),
+        tid TEXT UNIQUE,
+        authcode TEXT NOT NULL DEFAULT '',
+        status TEXT NOT NULL CHECK (status IN ('pending', 'paid', 'failed', 'cancelled')),
         ordered TEXT NOT NULL,
         cancelled TEXT
     )
@@ -86,15 +92,34 @@ function order_book(): PDO
     return $db;
 }
 
-function record_order(array $product, array $buyer, string $tid, string $authcode): int
+// A form's one-time key: 32 hexadecimal digits.
+function new_order_key(): string
+{
+    return bin2hex(random_bytes(16));
+}
+
+function is_order_key(string $key): bool
+{
+    return preg_match('/^[0-9a-f]{32}$/', $key) === 1;
+}
+
+// The pending order of the form's key, made now; null when that key already has an order.
+function open_order(string $orderKey, array $product, array $buyer): ?int
 {
     $db = order_book();
-    $db->prepare('INSERT INTO orders (product, goodname, price, buyername, buyertel, buyeremail,
-                                      tid, authcode, status, ordered)
-                  VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'paid\', datetime(\'now\', \'localtime\'))')
-        ->execute([$product['id'], $product['name'], $product['price'], $buyer['name'],
-                   $buyer['tel'], $buyer['email'], $tid, $authcode]);
-    return (int)$db->lastInsertId();
+    $insert = $db->prepare('INSERT INTO orders (order_key, secret, product, goodname, price,
+                                                buyername, buyertel, buyeremail, status, ordered)
+                            VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'pending\', datetime(\'now\', \'localtime\'))
+                            ON CONFLICT (order_key) DO NOTHING');
+    $insert->execute([$orderKey, bin2hex(random_bytes(16)), $product['id'], $product['name'],
+                      $product['price'], $buyer['name'], $buyer['tel'], $buyer['email']]);
+    return $insert->rowCount() === 1 ? (int)$db->lastInsertId() : null;
+}
+
+function record_approval(int $id, string $tid, string $authcode): void
+{
+    order_book()->prepare('UPDATE orders SET tid = ?, authcode = ? WHERE id = ?')
+        ->execute([$tid, $authcode, $id]);
 }
 
 function set_order_status(int $id, string $status): void
@@ -111,9 +136,75 @@ function find_order(int $id): ?array
     return $query->fetch() ?: null;
 }
 
+function order_of_key(string $orderKey): ?array
+{
+    $query = order_book()->prepare('SELECT * FROM orders WHERE order_key = ?');
+    $query->execute([$orderKey]);
+    return $query->fetch() ?: null;
+}
+
 function all_orders(): array
 {
     return order_book()->query('SELECT * FROM orders ORDER BY id DESC')->fetchAll();
+}
+
+// The buyer's link to an order.
+function order_link(array $order): string
+{
+    return 'order.php?id=' . (int)$order['id'] . '&key=' . $order['secret'];
+}
+
+// ---- Merchant ------------------------------------------------------------------------------
+
+// The order list and cancellations are the merchant's: a login against SHOP_ADMINS (a file of
+// "name:password_hash()" lines, kept out of the web root) opens a session whose cookie no other
+// site's page sends (SameSite=Strict), and every change carries the session's CSRF token.
+function start_session(): void
+{
+    if (session_status() === PHP_SESSION_ACTIVE) return;
+    session_name('shop_session');
+    session_set_cookie_params(['path' => '/', 'httponly' => true, 'samesite' => 'Strict']);
+    session_start();
+    if (!isset($_SESSION['csrf'])) $_SESSION['csrf'] = bin2hex(random_bytes(16));
+}
+
+function csrf_token(): string
+{
+    start_session();
+    return $_SESSION['csrf'];
+}
+
+function has_csrf_token(array $form): bool
+{
+    return is_string($form['csrf'] ?? null) && hash_equals(csrf_token(), $form['csrf']);
+}
+
+function merchant(): ?string
+{
+    start_session();
+    return is_string($_SESSION['merchant'] ?? null) ? $_SESSION['merchant'] : null;
+}
+
+function log_in(string $name, string $password): bool
+{
+    foreach (file(required_setting('SHOP_ADMINS'), FILE_IGNORE_NEW_LINES | FILE_SKIP_EMPTY_LINES) ?: [] as $line) {
+        [$user, $hash] = array_pad(explode(':', $line, 2), 2, '');
+        if (hash_equals($user, $name) && password_verify($password, $hash)) {
+            start_session();
+            session_regenerate_id(true);
+            $_SESSION['merchant'] = $user;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ends the page with the login form unless the merchant is logged in.
+function require_merchant(): void
+{
+    if (merchant() !== null) return;
+    header('Location: login.php', true, 303);
+    exit;
 }
 
 // ---- Payment object ------------------------------------------------------------------------
@@ -246,10 +337,12 @@ function read_purchase(array $form): array
         'card' => ['number' => preg_replace('/[\s-]/', '', $value('cardnumber')),
                    'month' => $value('cardexpm'), 'year' => $value('cardexpy'),
                    'quota' => $value('cardquota')],
+        'order_key' => $value('order_key'),
         'errors' => [],
     ];
     $errors = &$purchase['errors'];
     if ($purchase['product'] === null) $errors[] = '상품을 찾을 수 없습니다.';
+    if (!is_order_key($purchase['order_key'])) $errors[] = '결제 양식이 만료되었습니다. 결제 화면을 다시 열어 주세요.';
     // Every text goes into a message of "name: value" lines: no control characters, UTF-8 only.
     if ($purchase['buyer']['name'] === '') $errors[] = '이름을 입력해 주세요.';
     elseif (!preg_match('/^[^\p{Cc}]+$/u', $purchase['buyer']['name'])) $errors[] = '이름에 쓸 수 없는 글자가 있습니다.';
@@ -264,6 +357,7 @@ function read_purchase(array $form): array
 
 function payment_form(array $product, array $form, array $errors): void
 {
+    $orderKey = is_order_key((string)($form['order_key'] ?? '')) ? $form['order_key'] : new_order_key();
     $value = fn(string $name) => h(trim((string)($form[$name] ?? '')));
     $choices = function (array $options, string $chosen): string {
         $html = '';
@@ -286,6 +380,7 @@ function payment_form(array $product, array $form, array $errors): void
     }
     echo '<form class="payment panel" method="post" action="result.php">
 <input type="hidden" name="product" value="', h($product['id']), '">
+<input type="hidden" name="order_key" value="', h($orderKey), '">
 <label>이름 <input name="buyername" required maxlength="15" value="', $value('buyername'), '"></label>
 <label>전화번호 <input name="buyertel" type="tel" required value="', $value('buyertel'), '"></label>
 <label>이메일 <input name="buyeremail" type="email" required value="', $value('buyeremail'), '"></label>

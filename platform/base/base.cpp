@@ -94,6 +94,16 @@ std::optional<double> JoinScriptDate(DateParts parts) {
   return day < 0 ? day - time : day + time;
 }
 
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 bool IsSafePathPart(std::string_view part) {
   for (const char c : part)
     if (IsControlByte(c)) return false;

@@ -35,6 +35,10 @@ constexpr int HexDigit(char32_t c) {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The value of a text of decimal digits only (no sign, no blank), at most 18 of them;
+// nullopt for anything else.
+std::optional<int64_t> ParseDecimal(std::string_view text);
+
 // A date of the proleptic Gregorian calendar and its day number counted from 1970-01-01
 // (H. Hinnant's algorithms; any year, before the epoch included).
 struct Civil {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "com/internal.h"
+#include "sys/sys.h"
 
 namespace com::internal {
 
@@ -88,44 +89,12 @@ std::optional<StoredValue> ReadValue(std::string_view text) {
   return value;
 }
 
-// Closes a file descriptor on scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::optional<std::string> ReadFile(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const sys::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  if (!sys::ReadAll(fd.Get(), text)) return std::nullopt;
+  return text;
 }
 
 // Creates the directories above `path` that are missing.
@@ -145,9 +114,9 @@ std::string ParentDirectory(const std::string& path) {
 // file whole.
 bool ReplaceFile(const std::string& path, std::string_view text) {
   std::string temporary = path + ".XXXXXX";
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  sys::Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.Get() < 0) return false;
-  const bool written = ::fchmod(fd.Get(), 0644) == 0 && WriteAll(fd.Get(), text) &&
+  const bool written = ::fchmod(fd.Get(), 0644) == 0 && sys::WriteAll(fd.Get(), text) &&
                        ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
                        ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!written) ::unlink(temporary.c_str());
@@ -292,7 +261,8 @@ HRESULT UpdateStore(const std::string& path, bool create,
                     const std::function<HRESULT(RegistryStore&)>& change) {
   if (create) CreateParentDirectories(path);
   // The folder is locked rather than a lock file beside the store, which would be left behind.
-  Descriptor folder(::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const sys::Descriptor folder(
+      ::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return create ? REGDB_E_WRITEREGDB : S_OK;
   while (::flock(folder.Get(), LOCK_EX) != 0)
     if (errno != EINTR) return REGDB_E_WRITEREGDB;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -169,12 +171,27 @@ void WriteErrorLine(std::string_view line) {
   std::string text(line);
   std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   text += '\n';
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, text);
+}
+
+std::optional<uint64_t> ProcessStartTime(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // The command name (field 2) may hold blanks and parentheses: count from its last ')'.
+  const char* field = std::strrchr(text, ')');
+  if (!field) return std::nullopt;
+  for (int number = 2; number < 22 && field; ++number) field = std::strchr(field + 1, ' ');
+  if (!field) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(field + 1, &end, 10);
+  if (end == field + 1) return std::nullopt;
+  return ticks;
 }
 
 FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text) {
@@ -201,6 +218,33 @@ FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& tex
   ::close(fd);
   text.resize(filled);
   return FileRead::Read;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::Release() { return std::exchange(fd_, -1); }
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 std::optional<std::string> HostName() {

@@ -45,6 +45,9 @@ class AppendFile {
   // it finds in the file's place (a FIFO). The descriptor is closed on exec.
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor (-1 when closed), for locks and status queries; it stays this
+  // object's to close.
+  int Handle() const { return fd_; }
   bool Append(std::string_view bytes);
   void Close();
 
@@ -62,6 +65,11 @@ class AppendFile {
 // become blanks, so one call is one line.
 void WriteErrorLine(std::string_view line);
 
+// The start time of process `pid` in clock ticks after boot (field 22 of /proc/PID/stat);
+// nullopt when no such process exists. With the pid it names one process: a pid the kernel
+// gives again later comes with a later start time.
+std::optional<uint64_t> ProcessStartTime(int pid);
+
 // Reading a file that lies beside a module (a configuration or key file), fail-closed.
 enum class FileRead {
   Missing,     // nothing by that name
@@ -74,6 +82,26 @@ enum class FileRead {
 // caller, and close-on-exec. Ask for one byte more than a file may hold to tell an oversized
 // one.
 FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text);
+
+// A file descriptor, closed when the object goes unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes` to `fd`, continuing after a short write; false on an error (errno
+// says which).
+bool WriteAll(int fd, std::string_view bytes);
+// Appends what is left to read of `fd` to `text`; false on an error (errno says which).
+bool ReadAll(int fd, std::string& text);
 
 // The host's name; nullopt when it cannot be read.
 std::optional<std::string> HostName();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "journal.h"
 #include "payment_world.h"
 #include "security_steps.h"
 
@@ -218,24 +221,25 @@ TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
   EXPECT_EQ(From(world.Log("securepay", t->handle), "ERROR NET CANCEL FAIL(RTV:9405)"),
             (Lines{"ERROR NET CANCEL FAIL(RTV:9405)", "ERROR NET CANCEL PENDING (TID:" + tid + ")",
                    "INFO  END securepay [9405][지불실패|승인 취소 실패(재전송 대기)] \n\n\n"}));
-  const std::string file = test::ReadFile(PendingCancelPath(world.moduleDirectory()));
+  const std::string file = test::ReadFile(JournalPath(world.moduleDirectory()));
   EXPECT_EQ(file.find(test::kKeyPhrase), std::string::npos);
-  ASSERT_EQ(PendingCancels(file).size(), 1u);
-  EXPECT_EQ(PendingCancels(file)[0].tid, tid);
+  const Journal journal = ParseJournal(file);
+  ASSERT_EQ(journal.entries.size(), 1u);
+  EXPECT_EQ(journal.entries[0].tid, tid);
+  EXPECT_EQ(journal.entries[0].standing, orv::Standing::Undelivered);
 
-  // The gateway is back: the record is delivered once and marked done.
+  // The gateway is back: the cancel is delivered once, though its page still runs.
   world.server.SetOnAccept(testgw::OnAccept::Serve);
   const net::Session session;
-  std::vector<ResendOutcome> outcomes;
-  ASSERT_TRUE(ResendPendingCancels(world.moduleDirectory(), outcomes));
-  ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].tid, tid);
-  EXPECT_EQ(outcomes[0].code, kNetCancelled);
+  RecoveryReport report = RecoverApprovals(world.moduleDirectory(), std::time(nullptr));
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].tid, tid);
+  EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");
+  EXPECT_EQ(report.recoveries[0].cause, "its withdrawal was not delivered (FAIL(9405))");
   EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
   EXPECT_TRUE(world.gateway.ExchangesOf("TXNetCancel").back().signatureVerified);
-  outcomes.clear();
-  ASSERT_TRUE(ResendPendingCancels(world.moduleDirectory(), outcomes));
-  EXPECT_TRUE(outcomes.empty());
+  report = RecoverApprovals(world.moduleDirectory(), std::time(nullptr));
+  EXPECT_TRUE(report.recoveries.empty());
   EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 1u);
 }
 

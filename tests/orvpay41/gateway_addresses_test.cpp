@@ -47,13 +47,42 @@ TEST(GatewayOverride, NamedAddressesReplaceTheBase) {
       {"second_backup = 127.20.30.40", {"127.0.0.1", "127.0.0.2", "127.20.30.40", "127.0.0.4"}},
   };
   for (const Case& c : cases) {
-    const std::optional<GatewayAddresses> parsed = ParseGatewayOverride(c.text, kBase);
+    const std::optional<GatewayConfiguration> parsed = ParseGatewayOverride(c.text, kBase);
     ASSERT_TRUE(parsed) << c.text;
-    EXPECT_EQ(parsed->primary, c.expected.primary) << c.text;
-    EXPECT_EQ(parsed->firstBackup, c.expected.firstBackup) << c.text;
-    EXPECT_EQ(parsed->secondBackup, c.expected.secondBackup) << c.text;
-    EXPECT_EQ(parsed->test, c.expected.test) << c.text;
+    EXPECT_EQ(parsed->addresses.primary, c.expected.primary) << c.text;
+    EXPECT_EQ(parsed->addresses.firstBackup, c.expected.firstBackup) << c.text;
+    EXPECT_EQ(parsed->addresses.secondBackup, c.expected.secondBackup) << c.text;
+    EXPECT_EQ(parsed->addresses.test, c.expected.test) << c.text;
+    EXPECT_EQ(parsed->ackLimitSeconds, kDefaultAckLimitSeconds) << c.text;
   }
+}
+
+TEST(GatewayOverride, AckLimitIsWholeSecondsWithinADay) {
+  struct Case {
+    std::string_view text;
+    int seconds;  // 0: refused
+  };
+  const Case cases[] = {
+      {"ack_limit = 90", 90},       {"ack_limit=1", 1},         {"ack_limit = 86400", 86400},
+      {"ack_limit = 0", 0},         {"ack_limit = 86401", 0},   {"ack_limit = 10m", 0},
+      {"ack_limit = -5", 0},        {"ack_limit = 600000", 0},  {"ack_limit =", 0},
+  };
+  for (const Case& c : cases) {
+    std::string fault;
+    const std::optional<GatewayConfiguration> parsed =
+        ParseGatewayOverride(std::string(c.text) + "\nprimary = 127.1.0.1", kBase, &fault);
+    if (c.seconds == 0) {
+      EXPECT_FALSE(parsed) << c.text;
+      EXPECT_EQ(fault, "line 1: not a number of seconds from 1 to 86400") << c.text;
+    } else {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(parsed->ackLimitSeconds, c.seconds) << c.text;
+      EXPECT_EQ(parsed->addresses.primary, "127.1.0.1") << c.text;
+    }
+  }
+  std::string fault;
+  EXPECT_FALSE(ParseGatewayOverride("ack_limit = 5\nack_limit = 6", kBase, &fault));
+  EXPECT_EQ(fault, "line 2: name given twice");
 }
 
 TEST(GatewayOverride, MalformedTextIsRefusedWholeWithTheLineAtFault) {

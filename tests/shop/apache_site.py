@@ -3,7 +3,7 @@
 browser and load tests, with the test gateway behind it; stop leaves ROOT for inspection.
 
 Besides the shop at /, it serves the same pages at /refusing/ over an order database that
-refuses every new order, as a full disk or a broken database would.
+refuses to record an approval on an order, as a full disk or a broken database would.
 """
 import os
 import pathlib
@@ -15,7 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
 import shopsite  # noqa: E402
 
 REFUSE_ORDERS = """
-    CREATE TRIGGER refuse_orders BEFORE INSERT ON orders
+    CREATE TRIGGER refuse_approvals BEFORE UPDATE OF tid ON orders
     BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END
 """
 

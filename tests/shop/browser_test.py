@@ -72,6 +72,28 @@ class Buyer(unittest.TestCase):
         WebDriverWait(self.browser, 60).until(lambda b: "result.php" in b.current_url
                                               or "order.php" in b.current_url)
 
+    def log_in(self):
+        self.browser.get(BASE + "login.php")
+        form = self.browser.find_element(By.CSS_SELECTOR, "form")
+        form.find_element(By.NAME, "name").send_keys(shopsite.ADMIN_NAME)
+        form.find_element(By.NAME, "password").send_keys(shopsite.ADMIN_PASSWORD)
+        form.find_element(By.ID, "login").click()
+        WebDriverWait(self.browser, 60).until(lambda b: "orders.php" in b.current_url)
+
+    def post_again(self, fields):
+        """Posts `fields` to result.php as a reload or a second click would."""
+        self.browser.execute_script("""
+            const form = document.createElement('form');
+            form.method = 'post';
+            form.action = arguments[1];
+            for (const [name, value] of Object.entries(arguments[0])) {
+                const input = document.createElement('input');
+                input.type = 'hidden'; input.name = name; input.value = value;
+                form.appendChild(input);
+            }
+            document.body.appendChild(form);
+            form.submit();""", fields, BASE + "result.php")
+
     def acknowledged(self, tid):
         return [e for e in self.site.exchanges() if e[:2] == ("Ack", tid)]
 
@@ -99,18 +121,58 @@ class Buyer(unittest.TestCase):
         self.assertEqual(len(self.acknowledged(tid)), 1)
         self.keep("approval")
 
-    def test_declined_card_is_declined_and_no_order_is_made(self):
-        orders_before = self.order_rows()
+    def test_declined_card_is_declined_and_no_order_is_paid(self):
+        paid_before = self.paid_orders()
         self.submit(self.pay(DECLINED_ITEM))
         self.assertEqual(self.browser.title, "결제 거절 - 데모 상점")
         self.assertIn("거절되었습니다", self.text(".notice"))
         self.keep("decline")
-        self.assertEqual(self.order_rows(), orders_before)
+        self.assertEqual(self.paid_orders(), paid_before)
+
+    def test_a_second_post_of_the_form_shows_the_first_order(self):
+        form = self.pay("tea", buyer="최유나")
+        fields = self.browser.execute_script(
+            "return Object.fromEntries(new FormData(arguments[0]))", form)
+        self.submit(form)
+        first = (self.text("#order"), self.text("#tid"))
+        self.browser.get(BASE)
+        self.post_again(fields)
+        WebDriverWait(self.browser, 60).until(lambda b: "order.php" in b.current_url)
+        self.assertEqual((self.text("#order"), self.text("#tid")), first)
+        self.assertIn("승인되었습니다", self.text("#outcome"))
+        self.assertEqual([e for e in self.site.exchanges() if e[1] == first[1]],
+                         [("PayIt", first[1], "00"), ("Ack", first[1], "")])
+        self.keep("second-post")
+
+    def test_order_list_without_credentials_is_refused(self):
+        self.browser.delete_all_cookies()
+        self.browser.get(BASE + "orders.php")
+        self.assertTrue(self.browser.current_url.endswith("login.php"))
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "td.tid"), [])
+        self.keep("login-required")
+
+    def test_cancel_without_the_lists_token_is_refused(self):
+        self.submit(self.pay("cup", buyer="정하은"))
+        tid = self.text("#tid")
+        self.log_in()
+        # A form another site's page would post: the order's number, no token.
+        order = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
+        number = order.find_element(By.CSS_SELECTOR, "td.number").text
+        self.browser.execute_script("""
+            const form = document.createElement('form');
+            form.method = 'post'; form.action = 'cancel.php';
+            form.innerHTML = '<input type="hidden" name="id" value="' + arguments[0] + '">';
+            document.body.appendChild(form);
+            form.submit();""", number)
+        WebDriverWait(self.browser, 60).until(lambda b: "cancel.php" in b.current_url)
+        self.assertEqual(self.browser.title, "취소할 수 없음 - 데모 상점")
+        self.assertNotIn(("ReqCancel", tid, "00"), self.site.exchanges())
+        self.keep("cancel-refused")
 
     def test_order_is_cancelled_from_the_order_list(self):
         self.submit(self.pay("cup", buyer="이서준"))
         tid = self.text("#tid")
-        self.browser.get(BASE + "orders.php")
+        self.log_in()
         row = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
         row.find_element(By.CSS_SELECTOR, "button.cancel").click()
         WebDriverWait(self.browser, 60).until(lambda b: "cancelled=" in b.current_url)
@@ -134,9 +196,9 @@ class Buyer(unittest.TestCase):
         self.assertIn(("TXNetCancel", tid, "00"), self.site.exchanges())
         self.keep("withdrawn")
 
-    def order_rows(self):
-        self.browser.get(BASE + "orders.php")
-        return len(self.browser.find_elements(By.CSS_SELECTOR, "tbody tr"))
+    def paid_orders(self):
+        self.log_in()
+        return len(self.browser.find_elements(By.CSS_SELECTOR, "tbody td.status-paid"))
 
 
 if __name__ == "__main__":

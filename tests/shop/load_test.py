@@ -8,6 +8,7 @@ import collections
 import html
 import pathlib
 import re
+import secrets
 import sys
 import threading
 import unittest
@@ -38,7 +39,8 @@ def pay(buyer, results, start):
     form = urllib.parse.urlencode({
         "product": "tea", "buyername": f"구매자{buyer:02d}", "buyertel": "010-1234-5678",
         "buyeremail": f"buyer{buyer}@example.com", "cardnumber": "4111111111111111",
-        "cardexpm": "12", "cardexpy": "30", "cardquota": "00"}).encode()
+        "cardexpm": "12", "cardexpy": "30", "cardquota": "00",
+        "order_key": secrets.token_hex(16)}).encode()
     opener = urllib.request.build_opener(NoRedirect)
     start.wait()
     try:

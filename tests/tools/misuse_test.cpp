@@ -189,6 +189,41 @@ INSTANTIATE_TEST_SUITE_P(
                "test -z \"$(ls -A {dir})\""}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
+#define PENDINGCANCEL PENDINGCANCEL_PATH " "
+#define MODULE_FOLDER "mkdir -p {dir}/log {dir}/key"
+// A journal with one cancel to deliver, and gateway addresses where nothing listens.
+#define UNDELIVERED                                                                   \
+  MODULE_FOLDER " && printf 'PENDING\\t20261212000000\\t3\\t0\\t-\\tTQ==\\tT-1\\n' "      \
+                "> {dir}/log/ORVpendingcancel.rec && printf 'primary = 127.0.17.9\\n"      \
+                "first_backup = 127.0.17.9\\nsecond_backup = 127.0.17.9\\n' > {dir}/orvpay41.conf"
+
+// The recovery as cron runs it: a folder it cannot use is an error with the reason, and a
+// cancel it could not deliver is counted as pending with the cause, never as sent.
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, ToolMisuse,
+    ::testing::Values(
+        Misuse{"NoFolder", "", PENDINGCANCEL, 2, "usage: pendingcancel MODULE_DIR", ""},
+        Misuse{"UnknownOption", "", PENDINGCANCEL "--now", 2, "unknown option '--now'", ""},
+        Misuse{"MissingFolder", "", PENDINGCANCEL "{dir}/nothere", 3,
+               "pendingcancel: {dir}/nothere: No such file or directory", ""},
+        Misuse{"NotAModuleFolder", "mkdir {dir}/log", PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: {dir} is not a payment module folder: it has no key/ folder", ""},
+        Misuse{"JournalIsAFifo", MODULE_FOLDER " && mkfifo {dir}/log/ORVpendingcancel.rec",
+               PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: {dir}/log/ORVpendingcancel.rec: it is not a regular file", ""},
+        Misuse{"BrokenConfiguration",
+               UNDELIVERED " && echo 'primary = gateway' > {dir}/orvpay41.conf",
+               PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: {dir}/orvpay41.conf line 1: not a usable dotted IPv4 address",
+               "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
+        Misuse{"GatewayDown", UNDELIVERED, PENDINGCANCEL "{dir}", 1,
+               "STILL_PENDING T-1: its withdrawal was not delivered; connection refused "
+               "127.0.17.9:9102\npendingcancel: 0 withdrawn at the gateway, 1 still pending",
+               "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.rec"},
+        Misuse{"NothingToDo", MODULE_FOLDER, PENDINGCANCEL "{dir}", 0,
+               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""}),
+    [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+
 TEST(GatewayMisuse, PortTakenIsNamedWithTheReason) {
   const net::Session session;
   const net::Socket taken = net::Listen({*net::ParseIpv4("127.0.17.2"), 9102}, 1);
@@ -203,7 +238,7 @@ TEST(GatewayMisuse, PortTakenIsNamedWithTheReason) {
 // Every tool answers --help with its usage on standard output and status 0.
 TEST(ToolHelp, AnswersWithUsage) {
   for (const char* tool : {COMREG_PATH, ORVKEYS_PATH, TESTGATEWAY_PATH, PAYDEMO_PATH,
-                           GWPROBE_PATH, ORVLOG_PATH}) {
+                           GWPROBE_PATH, ORVLOG_PATH, PENDINGCANCEL_PATH}) {
     const test::Outcome outcome = test::Shell(std::string(tool) + " --help 2>/dev/null");
     EXPECT_EQ(outcome.status, 0) << tool;
     EXPECT_EQ(outcome.output.find("usage: "), 0u) << tool << ": " << outcome.output;

@@ -1,54 +1,99 @@
-// pendingcancel: sends again the network cancels that the payment module could not deliver,
-// from the pending file below its directory, and records each outcome there.
-//
-//   pendingcancel MODULE_DIRECTORY
-//
-// MODULE_DIRECTORY is where the payment module's file lives (its log/ and orvpay41.conf).
-// Prints one line per cancel sent, "<outcome> <TID>", then a count. Exits 0 when nothing is
-// left pending, 1 when a cancel is still pending or the file cannot be used, 2 on a usage
-// error. Safe to run from cron: a run with nothing pending sends nothing.
+// pendingcancel: the payment module's recovery, run from cron. Withdraws at the gateway every
+// approval of the module's journal whose page is gone or whose Ack limit has passed, sends
+// again the network cancels that could not be delivered, records each outcome and compacts the
+// journal.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <ctime>
 #include <string>
-#include <vector>
 
 #include "net/net.h"
-#include "orvpay41/net_cancel.h"
+#include "orvpay41/journal.h"
 
 namespace {
 
-const char* OutcomeText(int code, std::string& buffer) {
-  if (code == orv::kNetCancelled) return "CANCELED";
-  if (code == orv::kNetCancelNoSuchTransaction) return "NO_SUCH_TRANSACTION";
-  buffer = "FAIL(" + std::to_string(code) + ")";
-  return buffer.c_str();
+constexpr char kUsage[] =
+    "usage: pendingcancel MODULE_DIR\n"
+    "Withdraws at the payment gateway, from the journal in MODULE_DIR/log/, every approval\n"
+    "whose page process is gone or whose Ack limit has passed, and sends again every network\n"
+    "cancel not yet delivered; approvals of pages still running within their limit are kept.\n"
+    "MODULE_DIR is the folder of liborvpay41.so, with its key/ and log/ folders and, when\n"
+    "present, orvpay41.conf (read as the module reads it: a broken file stops the run).\n"
+    "Prints one line per TID with the outcome and its cause, then the counts. One run at a\n"
+    "time per folder. Exit status: 0 nothing left to withdraw, 1 a cancel is still pending,\n"
+    "2 usage, 3 the folder, its journal or its orvpay41.conf cannot be used.\n";
+
+constexpr int kAllDone = 0;
+constexpr int kStillPending = 1;
+constexpr int kUsageError = 2;
+constexpr int kCannotUse = 3;
+
+int Usage(int status) {
+  std::fputs(kUsage, status == 0 ? stdout : stderr);
+  return status;
+}
+
+int CannotUse(const std::string& reason) {
+  std::fprintf(stderr, "pendingcancel: %s\n", reason.c_str());
+  return kCannotUse;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// What is wrong with `folder` as a module folder; "" when nothing.
+std::string FolderProblem(const std::string& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return folder + ": not a folder";
+  for (const char* part : {"log", "key"})
+    if (!IsFolder(folder + "/" + part))
+      return folder + " is not a payment module folder: it has no " + part + "/ folder";
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pendingcancel MODULE_DIRECTORY\n");
-    return 2;
+  if (argc != 2) return Usage(kUsageError);
+  const std::string argument = argv[1];
+  if (argument == "--help" || argument == "-h") return Usage(0);
+  if (argument.starts_with("-")) {
+    std::fprintf(stderr, "pendingcancel: unknown option '%s'\n", argument.c_str());
+    return Usage(kUsageError);
   }
-  std::string directory = argv[1];
+  if (const std::string problem = FolderProblem(argument); !problem.empty())
+    return CannotUse(problem);
+  std::string directory = argument;
   if (!directory.ends_with('/')) directory += '/';
-  if (!std::filesystem::exists(orv::PendingCancelPath(directory))) {
-    std::printf("pendingcancel: nothing pending\n");
-    return 0;
-  }
+
   const net::Session session;
-  std::vector<orv::ResendOutcome> outcomes;
-  const bool recorded = orv::ResendPendingCancels(directory, outcomes);
-  int pending = 0;
-  for (const orv::ResendOutcome& outcome : outcomes) {
-    std::string buffer;
-    std::printf("%s %s\n", OutcomeText(outcome.code, buffer), outcome.tid.c_str());
-    if (outcome.code != orv::kNetCancelled && outcome.code != orv::kNetCancelNoSuchTransaction)
+  const orv::RecoveryReport report = orv::RecoverApprovals(directory, std::time(nullptr));
+  for (const int line : report.damagedLines)
+    std::printf("DAMAGED line %d of %s: skipped, it fails its check\n", line,
+                orv::JournalPath(directory).c_str());
+  int cancelled = 0, pending = 0, kept = 0;
+  for (const orv::Recovery& recovery : report.recoveries) {
+    std::printf("%s %s: %s\n", recovery.outcome.c_str(), orv::JournalText(recovery.tid).c_str(),
+                recovery.cause.c_str());
+    if (recovery.outcome == "KEPT") {
+      ++kept;
+    } else if (recovery.outcome == "STILL_PENDING") {
       ++pending;
+    } else {
+      ++cancelled;
+    }
   }
-  std::printf("pendingcancel: %zu sent, %d still pending\n", outcomes.size(), pending);
-  if (!recorded)
-    std::printf("pendingcancel: cannot use %s\n", orv::PendingCancelPath(directory).c_str());
-  return recorded && pending == 0 ? 0 : 1;
+  if (!report.fault.empty() && report.recoveries.empty()) return CannotUse(report.fault);
+  std::printf(
+      "pendingcancel: %d withdrawn at the gateway, %d still pending, %d kept for "
+      "pages still running, %zu old records compacted away\n",
+      cancelled, pending, kept, report.compactedAway);
+  if (!report.fault.empty()) return CannotUse(report.fault);
+  return pending == 0 ? kAllDone : kStillPending;
 }

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: testgateway [ADDRESS [REPLY]]\n"
-    "       testgateway --payment DIR [ADDRESS]\n"
+    "       testgateway --payment DIR [--ledger FILE] [ADDRESS]\n"
     "Serves the payment gateway's ports 9102, 9004, 9400 (each message framed by a four-byte\n"
     "big-endian length), 9200 and 36000 (unframed) on ADDRESS, a loopback address (127.0.0.1\n"
     "when not given), until interrupted.\n"
@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "'orvkeys merchant DIR ...' made, printing one line per exchange. A payment's price picks\n"
     "what happens: 9001 declines, 9002 echoes a wrong Ack, 9003 never echoes the Ack, 9004\n"
     "resets after approving, 9005 approves and closes without replying, 9006 signs its reply\n"
-    "wrongly, 9007 seals its reply for the wrong key; any other price is approved.\n";
+    "wrongly, 9007 seals its reply for the wrong key; any other price is approved.\n"
+    "--ledger FILE appends one JSON line per approval, Ack and cancel to FILE.\n";
 
 std::mutex printMutex;
 
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
     paymentKeys = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  std::string ledger;
+  if (payment && !args.empty() && args[0] == "--ledger") {
+    if (args.size() < 2 || args[1].empty()) return Misuse("--ledger takes the ledger file");
+    ledger = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (!args.empty() && args[0].starts_with("-"))
     return Misuse("unknown option '" + args[0] + "'");
   if (args.size() > (payment ? 1u : 2u))
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
           paymentKeys, [&paymentKeys](const testgw::Exchange& exchange) {
             PrintLine(ExchangeLine(exchange, paymentKeys));
           });
+      if (!ledger.empty()) payments->KeepLedger(ledger);
       handler = payments->AsHandler();
     }
     testgw::TestGateway gateway(address, handler);

@@ -58,6 +58,23 @@ EvpPkeyPtr ReadKey(const std::string& path, bool isPublic) {
                              : PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
 }
 
+// A JSON string: quotes, backslashes and every byte outside printable ASCII escaped.
+std::string Json(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      quoted += Format("\\u%04x", byte);
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 // A strict reader of the name=value lists in MerchantReserved3 (items joined by "&", each
 // name up to its first "="): a list that names an item twice could let one value stand in
 // for another, whichever of the two a reader takes.
@@ -156,6 +173,18 @@ PaymentGateway::PaymentGateway(const std::string& keyDirectory, ExchangeObserver
     throw std::runtime_error("payment gateway: no private key in " + keyDirectory +
                              "/gateway/pgpriv.pem (orvkeys gateway " + keyDirectory +
                              " makes one)");
+}
+
+void PaymentGateway::KeepLedger(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  ledgerFile_.reset(std::fopen(path.c_str(), "ae"));
+  if (!ledgerFile_) throw std::runtime_error("cannot open the ledger " + path);
+}
+
+void PaymentGateway::Record(const std::string& line) {
+  if (!ledgerFile_) return;
+  std::fprintf(ledgerFile_.get(), "%s\n", line.c_str());
+  std::fflush(ledgerFile_.get());
 }
 
 Answer PaymentGateway::operator()(const Request& request) {
@@ -300,7 +329,11 @@ Answer PaymentGateway::Payment(const Request& request, const Items& items, Excha
   const bool awaitsAck = approved && items["Ack"] == "1";
   {
     std::lock_guard lock(mutex_);
-    if (approved) ledger_[exchange.tid] = Standing::Approved;
+    if (approved) {
+      ledger_[exchange.tid] = Standing::Approved;
+      Record("{\"event\":\"approval\",\"tid\":" + Json(exchange.tid) + ",\"mid\":" +
+             Json(exchange.mid) + ",\"price\":" + Json(items["Price"]) + "}");
+    }
     if (awaitsAck && scenario != Scenario::ResetAfterReply)
       pendingAcks_[request.connection] = {exchange.tid, scenario};
   }
@@ -322,14 +355,18 @@ Answer PaymentGateway::LedgerRequest(Exchange& exchange) {
     const auto it = ledger_.find(exchange.tid);
     if (it != ledger_.end()) standing = it->second;
     const bool open = standing && *standing != Standing::Cancelled;
-    if (exchange.kind == "ReqCancel" && open) {
-      it->second = Standing::Cancelled;
-      done = true;
-      resultMsg = "Cancelled";
-    } else if (exchange.kind == "TXNetCancel" && standing == Standing::Approved) {
-      it->second = Standing::Cancelled;
-      done = true;
-      resultMsg = "Cancelled";
+    const bool cancels = exchange.kind == "ReqCancel" || exchange.kind == "TXNetCancel";
+    // A network cancel withdraws an approval whether or not its Ack arrived: the merchant
+    // sends one when it cannot tell.
+    if (cancels) {
+      if (open) {
+        it->second = Standing::Cancelled;
+        done = true;
+        resultMsg = "Cancelled";
+      }
+      Record("{\"event\":\"cancel\",\"kind\":" + Json(exchange.kind) + ",\"tid\":" +
+             Json(exchange.tid) + ",\"outcome\":\"" +
+             (done ? "cancelled" : "no such transaction") + "\"}");
     } else if (exchange.kind == "ReqCapture" && open) {
       done = true;
       resultMsg = "Captured";
@@ -372,6 +409,11 @@ Answer PaymentGateway::Acknowledgement(const Request& request, Exchange& exchang
     echo.back() = echo.back() == '0' ? '1' : '0';
   } else if (pending->tid == exchange.tid) {
     std::lock_guard lock(mutex_);
+    // A withdrawn approval cannot be confirmed any more: no echo.
+    const bool withdrawn = ledger_[exchange.tid] == Standing::Cancelled;
+    Record("{\"event\":\"ack\",\"tid\":" + Json(exchange.tid) + ",\"outcome\":\"" +
+           (withdrawn ? "refused" : "acknowledged") + "\"}");
+    if (withdrawn) return Silence(Then::Close);
     ledger_[exchange.tid] = Standing::Acknowledged;
   }
   return Reply(echo);

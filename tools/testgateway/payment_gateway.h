@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,6 +96,15 @@ class PaymentGateway {
   std::vector<Exchange> ExchangesOf(std::string_view kind) const;
   std::optional<Standing> StandingOf(const std::string& tid) const;
 
+  // From now on appends one JSON line to `path` for each approval, Ack and cancel, flushed
+  // before the answer goes out, for reconciling the gateway with the merchant's records:
+  //   {"event":"approval","tid":"...","mid":"...","price":"..."}
+  //   {"event":"ack","tid":"...","outcome":"acknowledged"}   (or "refused": withdrawn before)
+  //   {"event":"cancel","kind":"ReqCancel","tid":"...","outcome":"cancelled"}
+  //                                      (kind TXNetCancel; outcome "no such transaction")
+  // Throws std::runtime_error when the file cannot be opened.
+  void KeepLedger(const std::string& path);
+
  private:
   struct Items;
   struct PendingAck {
@@ -112,6 +122,7 @@ class PaymentGateway {
   std::string SignedReply(const Items& clear, const Items* sealed, EVP_PKEY* sealFor,
                           bool tamper) const;
   EVP_PKEY* MerchantKey(const std::string& mid);
+  void Record(const std::string& line);  // mutex_ held
   std::string NextAuthCode();
 
   const std::string keyDirectory_;
@@ -124,6 +135,7 @@ class PaymentGateway {
   std::map<std::string, Standing> ledger_;
   std::map<int, PendingAck> pendingAcks_;  // by connection
   std::vector<Exchange> exchanges_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> ledgerFile_{nullptr, std::fclose};
   int approvals_ = 0;
 };
 

@@ -68,12 +68,18 @@ GatewayAddresses CompiledGatewayAddresses();
 // Name of the override file that sits in the module's directory.
 inline constexpr char kGatewayOverrideFile[] = "orvpay41.conf";
 
-// The gateway addresses for the module in `moduleDirectory` (ending with "/"), or why the
-// override file "<moduleDirectory>orvpay41.conf" cannot be used.
+// How long an approval may wait for its Ack before it is withdrawn, unless orvpay41.conf
+// sets `ack_limit`.
+inline constexpr int kDefaultAckLimitSeconds = 600;
+inline constexpr int kMaxAckLimitSeconds = 86'400;
+
+// The settings of the module in `moduleDirectory` (ending with "/"), or why the override file
+// "<moduleDirectory>orvpay41.conf" cannot be used.
 struct GatewayConfiguration {
   // The compiled-in values with those the file names put in their place; all empty (no
   // address any connect reaches) when `fault` is set.
   GatewayAddresses addresses;
+  int ackLimitSeconds = kDefaultAckLimitSeconds;
   // "" when usable; otherwise the file's path and what is wrong with it, with the line at
   // fault: "/srv/pay/orvpay41.conf line 3: unknown name".
   std::string fault;
@@ -85,15 +91,18 @@ struct GatewayConfiguration {
 GatewayConfiguration GatewayConfigurationOf(const std::string& moduleDirectory);
 // GatewayConfigurationOf(moduleDirectory).addresses.
 GatewayAddresses GatewayAddressesOf(const std::string& moduleDirectory);
+// The file read now, not remembered: for a tool that runs once.
+GatewayConfiguration ReadGatewayConfiguration(const std::string& moduleDirectory);
 
-// The override file's text applied over `base`; nullopt when the text is malformed, with the
-// reason ("line 3: unknown name") in `*fault` when given.
-// Format: lines of `name = address` with the names primary, first_backup, second_backup and
-// test (each at most once); blank lines and lines starting with '#' are ignored; addresses
-// are strict dotted decimal, 0.0.0.0 and 255.255.255.255 excluded; at most 4096 bytes.
-std::optional<GatewayAddresses> ParseGatewayOverride(std::string_view text,
-                                                     GatewayAddresses base,
-                                                     std::string* fault = nullptr);
+// The override file's text applied over `base` and the default Ack limit; nullopt when the
+// text is malformed, with the reason ("line 3: unknown name") in `*fault` when given.
+// Format: lines of `name = value` with the names primary, first_backup, second_backup and
+// test (addresses) and ack_limit (whole seconds, 1 to 86400), each at most once; blank lines
+// and lines starting with '#' are ignored; addresses are strict dotted decimal, 0.0.0.0 and
+// 255.255.255.255 excluded; at most 4096 bytes.
+std::optional<GatewayConfiguration> ParseGatewayOverride(std::string_view text,
+                                                         GatewayAddresses base,
+                                                         std::string* fault = nullptr);
 
 class GatewayConnection {
  public:
@@ -117,6 +126,13 @@ class GatewayConnection {
   bool IsOpen() const { return socket_.IsOpen(); }
   // The address that Connect reached (while connecting: the one being tried), dotted.
   std::string PeerAddress() const { return net::FormatIpv4(address_.address); }
+  // After a failed Connect, the last address a connect went to ("127.0.0.1:9102") and its
+  // Winsock error, for a message that names them; "" and 0 when no address was usable.
+  struct Refusal {
+    std::string address;
+    int error = 0;
+  };
+  const Refusal& LastRefusal() const { return refusal_; }
 
   // Address of attempt 0 to 3: the test address in test mode, else the primary address,
   // then in escrow mode the primary address again, else the first backup, the second
@@ -149,6 +165,7 @@ class GatewayConnection {
   net::Socket socket_;
   std::optional<int64_t> replyDeadlineMs_;  // sys::MonotonicMs() time
   net::Endpoint address_;
+  Refusal refusal_;
 };
 
 }  // namespace orv

@@ -1,0 +1,519 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+#include "base/base.h"
+#include "security.h"
+#include "sys/sys.h"
+#include "text.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kHold = "HOLD";
+constexpr std::string_view kAcked = "ACKED";
+constexpr std::string_view kEnded = "ENDED";
+constexpr std::string_view kPending = "PENDING";
+constexpr std::string_view kSent = "SENT";
+constexpr std::string_view kNoAddress = "-";
+constexpr std::string_view kCheckMark = "\t#";
+constexpr size_t kCheckDigits = 8;
+
+// ---- Record text --------------------------------------------------------------------------
+
+std::string Stamp(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+  return text;
+}
+
+int64_t EpochOfStamp(std::string_view stamp) {
+  std::tm local{};
+  if (stamp.size() != 14 ||
+      std::sscanf(std::string(stamp).c_str(), "%4d%2d%2d%2d%2d%2d", &local.tm_year, &local.tm_mon,
+                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+    return 0;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+uint32_t Fnv1a(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+// A TID or an address comes from the gateway or the script: no byte of it may end the field or
+// the line, or forge a record of its own.
+std::string JournalText(std::string_view text) {
+  if (text.empty()) return std::string(kNoAddress);
+  std::string escaped;
+  for (const char c : text) {
+    if (base::IsControlByte(c) || c == ' ' || c == '%' || text == kNoAddress) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+namespace {
+
+std::string Unescape(std::string_view text) {
+  if (text == kNoAddress) return {};
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = i + 2 < text.size() && text[i] == '%' ? base::HexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? base::HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      plain += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+std::string Sealed(std::string_view record) {
+  char check[16];
+  std::snprintf(check, sizeof check, "%08x", Fnv1a(record));
+  return "\n" + std::string(record) + std::string(kCheckMark) + check + "\n";
+}
+
+std::string Base64Line(const std::string& message) {
+  std::string text = Base64Encode(message);
+  std::erase(text, '\n');
+  return text;
+}
+
+// "<word> <stamp of now> <rest>", `rest` already in the journal's text.
+std::string Record(std::string_view word, std::string_view rest) {
+  return std::string(word) + '\t' + Stamp(std::time(nullptr)) + '\t' + std::string(rest);
+}
+
+std::string CancelFields(const NetCancel& cancel) {
+  return std::to_string(static_cast<int>(cancel.kind)) + '\t' + (cancel.testMode ? "1" : "0") +
+         '\t' + JournalText(cancel.spgip) + '\t' + Base64Line(cancel.message) + '\t' +
+         JournalText(cancel.tid);
+}
+
+// ---- The file -----------------------------------------------------------------------------
+
+// Why the journal at `path` cannot be opened, from what stands in its place.
+std::string OpenProblem(const std::string& path, int error) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+  }
+  return std::strerror(error != 0 ? error : EIO);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool AppendRecord(const std::string& moduleDirectory, std::string_view record,
+                  std::string* problem) {
+  const std::string path = JournalPath(moduleDirectory);
+  const std::string bytes = Sealed(record);
+  // A compaction may replace the file between the open and the lock: then the new file.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    sys::AppendFile file;
+    errno = 0;
+    if (!file.Open(path)) {
+      if (problem) *problem = OpenProblem(path, errno);
+      return false;
+    }
+    struct stat opened {};
+    struct stat named {};
+    while (::flock(file.Handle(), LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        if (problem) *problem = std::strerror(errno);
+        return false;
+      }
+    }
+    if (::fstat(file.Handle(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        !SameFile(opened, named))
+      continue;
+    if (file.Append(bytes)) return true;
+    if (problem) *problem = std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  if (problem) *problem = "the file keeps being replaced";
+  return false;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// Splits at the first `count` tabs; the rest of the line is the last field.
+std::vector<std::string_view> SplitFields(std::string_view line, size_t count) {
+  std::vector<std::string_view> fields;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return {};
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+// The record without its check field; nullopt when the check fails. `checked` tells whether
+// there was one: an earlier build's PENDING and SENT records have none.
+std::optional<std::string_view> CheckedRecord(std::string_view line, bool& checked) {
+  const size_t mark = line.rfind(kCheckMark);
+  checked =
+      mark != std::string_view::npos && line.size() == mark + kCheckMark.size() + kCheckDigits;
+  if (!checked) return line;
+  const std::string_view record = line.substr(0, mark);
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%08x", Fnv1a(record));
+  if (line.substr(mark + kCheckMark.size()) != expected) return std::nullopt;
+  return record;
+}
+
+class JournalReader {
+ public:
+  // False for a damaged record; otherwise `lastTid` names the TID it belongs to.
+  bool Read(std::string_view line) {
+    bool checked = false;
+    const std::optional<std::string_view> record = CheckedRecord(line, checked);
+    if (!record) return false;
+    // An earlier build's records carry the TID as it was, last so that it may hold a tab.
+    const auto text = [checked](std::string_view field) {
+      return checked ? Unescape(field) : std::string(field);
+    };
+    if (record->starts_with(kHold) && checked) return Hold(*record);
+    if (record->starts_with(kPending)) {
+      const auto f = SplitFields(*record, 6);
+      if (f.size() != 7 || f[0] != kPending) return false;
+      const std::string spgip = checked || f[4] != kNoAddress ? text(f[4]) : "";
+      return Pending(f[1], Cancel(f[2], f[3], spgip, f[5], text(f[6])));
+    }
+    if (record->starts_with(kSent)) {
+      const auto f = SplitFields(*record, 3);
+      if (f.size() != 4 || f[0] != kSent) return false;
+      return Outcome(text(f[3]), f[1], f[2]);
+    }
+    if ((record->starts_with(kAcked) || record->starts_with(kEnded)) && checked) {
+      const auto f = SplitFields(*record, 2);
+      if (f.size() != 3 || (f[0] != kAcked && f[0] != kEnded)) return false;
+      return Outcome(text(f[2]), f[1], f[0]);
+    }
+    return false;
+  }
+
+  Journal journal;
+  std::string lastTid;
+
+ private:
+  JournalEntry& Entry(const std::string& tid) {
+    lastTid = tid;
+    const auto [it, added] = index_.try_emplace(tid, journal.entries.size());
+    if (added) {
+      journal.entries.emplace_back();
+      journal.entries.back().tid = tid;
+    }
+    return journal.entries[it->second];
+  }
+
+  static std::optional<NetCancel> Cancel(std::string_view kind, std::string_view test,
+                                         std::string spgip, std::string_view message,
+                                         std::string tid) {
+    NetCancel cancel;
+    const std::optional<int64_t> number = base::ParseDecimal(kind);
+    if (!number || Base64Decode(message, cancel.message) != 1) return std::nullopt;
+    cancel.kind = static_cast<ConnectionKind>(*number);
+    cancel.testMode = test == "1" ? 1 : 0;
+    cancel.spgip = std::move(spgip);
+    cancel.tid = std::move(tid);
+    return cancel;
+  }
+
+  bool Hold(std::string_view record) {
+    const auto f = SplitFields(record, 10);
+    if (f.size() != 11 || f[0] != kHold) return false;
+    const auto at = base::ParseDecimal(f[2]), pid = base::ParseDecimal(f[3]),
+               start = base::ParseDecimal(f[4]), limit = base::ParseDecimal(f[5]);
+    std::optional<NetCancel> cancel = Cancel(f[6], f[7], Unescape(f[8]), f[9], Unescape(f[10]));
+    if (!at || !pid || !start || !limit || !cancel) return false;
+    JournalEntry& entry = Entry(cancel->tid);
+    entry.cancel = std::move(cancel);
+    entry.holder = Holder{static_cast<int>(*pid), static_cast<uint64_t>(*start)};
+    entry.heldAt = *at;
+    entry.ackLimitSeconds = static_cast<int>(*limit);
+    entry.lastRecordAt = EpochOfStamp(f[1]);
+    return true;
+  }
+
+  bool Pending(std::string_view stamp, std::optional<NetCancel> cancel) {
+    if (!cancel) return false;
+    JournalEntry& entry = Entry(cancel->tid);
+    entry.lastRecordAt = EpochOfStamp(stamp);
+    if (entry.IsFinal()) return true;
+    entry.cancel = std::move(cancel);
+    entry.standing = Standing::Undelivered;
+    return true;
+  }
+
+  // ACKED, ENDED or a SENT outcome. An outcome of a TID never held or pending stands for
+  // nothing to withdraw; once final, a TID stays final.
+  bool Outcome(const std::string& tid, std::string_view stamp, std::string_view word) {
+    lastTid = tid;
+    const auto found = index_.find(tid);
+    if (found == index_.end()) return true;
+    JournalEntry& entry = journal.entries[found->second];
+    entry.lastRecordAt = EpochOfStamp(stamp);
+    if (entry.IsFinal()) return true;
+    if (word == kAcked) {
+      entry.standing = Standing::Acknowledged;
+    } else if (word == kEnded) {
+      entry.standing = Standing::Ended;
+    } else if (word == "CANCELED" || word == "NO_SUCH_TRANSACTION") {
+      entry.standing = Standing::Cancelled;
+    } else if (word.starts_with("FAIL(") && word.ends_with(")")) {
+      entry.standing = Standing::Undelivered;
+      entry.lastFailure =
+          static_cast<int>(base::ParseDecimal(word.substr(5, word.size() - 6)).value_or(0));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// ---- Recovery -----------------------------------------------------------------------------
+
+// Opens the journal for a reader or the compaction: never through a link, never waiting on
+// a FIFO. A missing file is no fault (-1 and ""); anything else that cannot be used is.
+int OpenJournal(const std::string& path, int mode, std::string& fault) {
+  const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) fault = path + ": " + OpenProblem(path, errno);
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    fault = path + ": it is not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+// Why `entry` is to be withdrawn now; "" while its holder lives within the limit.
+std::string WithdrawalCause(const JournalEntry& entry, int64_t now) {
+  if (entry.standing == Standing::Undelivered)
+    return entry.lastFailure != 0 ? "its withdrawal was not delivered (FAIL(" +
+                                        std::to_string(entry.lastFailure) + "))"
+                                  : "its withdrawal was not delivered";
+  if (!entry.holder) return "it has no holder";
+  const std::string holder = "holder process " + std::to_string(entry.holder->pid);
+  if (!IsRunning(*entry.holder)) return holder + " is gone";
+  if (now >= entry.heldAt + entry.ackLimitSeconds + kAckGraceSeconds)
+    return "its Ack limit of " + std::to_string(entry.ackLimitSeconds) + " s passed while " +
+           holder + " runs";
+  return {};
+}
+
+std::string KeptCause(const JournalEntry& entry, int64_t now) {
+  const int64_t left = entry.heldAt + entry.ackLimitSeconds - now;
+  const std::string holder = "holder process " + std::to_string(entry.holder->pid) + " runs; ";
+  return left > 0 ? holder + "its Ack limit passes in " + std::to_string(left) + " s"
+                  : holder + "its Ack limit passed " + std::to_string(-left) +
+                        " s ago, an Ack begun before it may still finish";
+}
+
+Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
+                  const GatewayAddresses& gateways, std::string cause) {
+  std::string failure;
+  const int code = SendNetCancelOnce(*entry.cancel, gateways, &failure);
+  const bool recorded = JournalCancelOutcome(moduleDirectory, entry.tid, code);
+  if (!IsDelivered(code)) cause += "; " + failure;
+  if (!recorded) cause += "; the outcome could not be recorded, the next run sends it again";
+  return {entry.tid, IsDelivered(code) ? NetCancelOutcome(code) : "STILL_PENDING",
+          std::move(cause)};
+}
+
+// The lines of `text` that a compaction keeps: every record of a TID not final or final
+// within the retention; damaged lines and blank ones go.
+std::string CompactedText(std::string_view text, int64_t now, size_t& dropped) {
+  const Journal journal = ParseJournal(text);
+  std::unordered_map<std::string_view, bool> expired;
+  for (const JournalEntry& entry : journal.entries)
+    expired.emplace(entry.tid,
+                    entry.IsFinal() && entry.lastRecordAt + kJournalRetentionSeconds < now);
+  JournalReader reader;
+  std::string kept;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    const bool read = reader.Read(line);
+    const auto found = expired.find(reader.lastTid);
+    // An outcome of a TID the file holds nothing else of goes too.
+    if (!read || found == expired.end() || found->second) {
+      ++dropped;
+      continue;
+    }
+    kept += '\n';
+    kept.append(line);
+    kept += '\n';
+  }
+  return kept;
+}
+
+// Rewrites the journal without what CompactedText drops, under the file's exclusive lock so
+// that no writer appends to the file being replaced. Returns the records dropped.
+size_t Compact(const std::string& moduleDirectory, int folder, int64_t now, std::string& fault) {
+  const std::string path = JournalPath(moduleDirectory);
+  const sys::Descriptor journal(OpenJournal(path, O_RDONLY, fault));
+  if (journal.Get() < 0) return 0;
+  std::string text;
+  while (::flock(journal.Get(), LOCK_EX) != 0)
+    if (errno != EINTR) return 0;
+  if (!sys::ReadAll(journal.Get(), text)) return 0;
+  size_t dropped = 0;
+  const std::string kept = CompactedText(text, now, dropped);
+  if (dropped == 0) return 0;
+  const std::string fresh = path + ".compact";
+  ::unlink(fresh.c_str());
+  const sys::Descriptor out(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (out.Get() < 0 || !sys::WriteAll(out.Get(), kept) || ::fdatasync(out.Get()) != 0 ||
+      ::rename(fresh.c_str(), path.c_str()) != 0) {
+    fault = path + ": cannot be compacted: " + std::strerror(errno);
+    ::unlink(fresh.c_str());
+    return 0;
+  }
+  ::fsync(folder);
+  return dropped;
+}
+
+}  // namespace
+
+RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now) {
+  RecoveryReport report;
+  const std::string logFolder = moduleDirectory + "log";
+  const sys::Descriptor folder(::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) {
+    report.fault = "cannot open the log folder " + logFolder + ": " + std::strerror(errno);
+    return report;
+  }
+  if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) {
+    report.fault = errno == EWOULDBLOCK ? "another pendingcancel run is working on " + logFolder
+                                        : "cannot lock " + logFolder + ": " + std::strerror(errno);
+    return report;
+  }
+  // Nothing is sent to addresses the operator did not mean: a broken file stops the run.
+  const GatewayConfiguration configuration = ReadGatewayConfiguration(moduleDirectory);
+  if (!configuration.fault.empty()) {
+    report.fault = configuration.fault;
+    return report;
+  }
+  std::string text;
+  {
+    const sys::Descriptor journal(
+        OpenJournal(JournalPath(moduleDirectory), O_RDONLY, report.fault));
+    if (!report.fault.empty()) return report;
+    if (journal.Get() >= 0 && !sys::ReadAll(journal.Get(), text)) {
+      report.fault = JournalPath(moduleDirectory) + ": " + std::strerror(errno);
+      return report;
+    }
+  }
+  const Journal journal = ParseJournal(text);
+  report.damagedLines = journal.damagedLines;
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.IsFinal() || !entry.cancel) continue;
+    std::string cause = WithdrawalCause(entry, now);
+    if (cause.empty()) {
+      report.recoveries.push_back({entry.tid, "KEPT", KeptCause(entry, now)});
+      continue;
+    }
+    report.recoveries.push_back(
+        Withdraw(moduleDirectory, entry, configuration.addresses, std::move(cause)));
+  }
+  report.compactedAway = Compact(moduleDirectory, folder.Get(), now, report.fault);
+  return report;
+}
+
+std::string JournalPath(const std::string& moduleDirectory) {
+  return moduleDirectory + "log/ORVpendingcancel.rec";
+}
+
+Holder ThisProcess() {
+  // The start time of a process never changes: read once.
+  static const Holder self{static_cast<int>(::getpid()),
+                           sys::ProcessStartTime(static_cast<int>(::getpid())).value_or(0)};
+  return self;
+}
+
+bool IsRunning(const Holder& holder) {
+  return sys::ProcessStartTime(holder.pid) == std::optional<uint64_t>(holder.startTime);
+}
+
+bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel, int ackLimitSeconds,
+                 std::string* problem) {
+  const std::time_t now = std::time(nullptr);
+  const Holder self = ThisProcess();
+  const std::string record = std::string(kHold) + '\t' + Stamp(now) + '\t' + std::to_string(now) +
+                             '\t' + std::to_string(self.pid) + '\t' +
+                             std::to_string(self.startTime) + '\t' +
+                             std::to_string(ackLimitSeconds) + '\t' + CancelFields(cancel);
+  return AppendRecord(moduleDirectory, record, problem);
+}
+
+bool JournalAcknowledged(const std::string& moduleDirectory, const std::string& tid,
+                         std::string* problem) {
+  return AppendRecord(moduleDirectory, Record(kAcked, JournalText(tid)), problem);
+}
+
+bool JournalEnded(const std::string& moduleDirectory, const std::string& tid) {
+  return AppendRecord(moduleDirectory, Record(kEnded, JournalText(tid)), nullptr);
+}
+
+bool JournalCancelOutcome(const std::string& moduleDirectory, const std::string& tid, int code) {
+  return AppendRecord(moduleDirectory,
+                      Record(kSent, NetCancelOutcome(code) + '\t' + JournalText(tid)), nullptr);
+}
+
+bool JournalPendingCancel(const std::string& moduleDirectory, const NetCancel& cancel) {
+  return AppendRecord(moduleDirectory, Record(kPending, CancelFields(cancel)), nullptr);
+}
+
+Journal ParseJournal(std::string_view text) {
+  JournalReader reader;
+  for (int number = 1; !text.empty(); ++number) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && !reader.Read(line)) reader.journal.damagedLines.push_back(number);
+  }
+  return std::move(reader.journal);
+}
+
+}  // namespace orv

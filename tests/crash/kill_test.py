@@ -1,0 +1,405 @@
+#!/usr/bin/python3
+"""kill_test.py BUILD ROOT [--kills N] [--seed S] [--address A] [--round R] [--parallel P]
+
+Pages paying through the payment module are killed with SIGKILL at moments drawn uniformly over
+a page's whole life, then the recovery runs as cron runs it (the module's pendingcancel, then
+the shop's reconcile.php), and the gateway's ledger, the module's journal and the shop's order
+book are held against each other. Half the pages are the C++ host (crash_host), half the shop's
+own result.php run by PHP through the COM extension. Each round also keeps one page alive past
+the recovery, holding its approval, and lets it acknowledge afterwards.
+
+Checks, each a violation when broken: every TID the gateway approved ends acknowledged by a page
+that saw SUCCESS (or whose Ack the journal recorded) or cancelled; an Ack that answered ERROR
+never stands; a live page keeps its approval; the journal has an end for every TID and agrees
+with the gateway; the shop's order of every TID agrees; no order key is paid twice.
+
+Prints the seed first, then the figures per phase of the kill. Exits 1 on any violation.
+"""
+import argparse
+import collections
+import json
+import os
+import pathlib
+import random
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import urllib.parse
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "scripts"))
+import shopsite  # noqa: E402
+
+# Where a C++ host was when it was killed, from the last step it told.
+PHASE_OF_STEP = {
+    None: "before StartAction", "ORDER": "before StartAction", "FIRST": "second post",
+    "STARTING": "inside StartAction", "STARTED": "awaiting Ack", "RECORDED": "awaiting Ack",
+    "ACKING": "inside Ack", "ACK": "after Ack, before the shop records",
+    "DONE": "after the end",
+}
+PHASES = ["before StartAction", "inside StartAction", "awaiting Ack", "inside Ack",
+          "after Ack, before the shop records", "after the end", "second post",
+          "not killed (ended first)"]
+
+
+def fnv1a32(data):
+    value = 2166136261
+    for byte in data:
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+def journal_standings(path):
+    """TID -> 'held', 'undelivered', 'acknowledged', 'ended' or 'cancelled', read on its own."""
+    standings = {}
+    if not path.exists():
+        return standings
+    for line in path.read_bytes().split(b"\n"):
+        record, mark, check = line.rpartition(b"\t#")
+        if not mark or len(check) != 8 or f"{fnv1a32(record):08x}".encode() != check:
+            continue
+        fields = record.split(b"\t")
+        word, tid = fields[0], urllib.parse.unquote_to_bytes(fields[-1]).decode("latin-1")
+        final = standings.get(tid) in ("acknowledged", "ended", "cancelled")
+        if word == b"HOLD" and tid not in standings:
+            standings[tid] = "held"
+        if final or tid not in standings:
+            continue
+        if word == b"ACKED":
+            standings[tid] = "acknowledged"
+        elif word == b"ENDED":
+            standings[tid] = "ended"
+        elif word == b"SENT":
+            standings[tid] = ("cancelled" if fields[2] in (b"CANCELED", b"NO_SUCH_TRANSACTION")
+                              else "undelivered")
+        elif word == b"PENDING":
+            standings[tid] = "undelivered"
+    return standings
+
+
+class Ledger:
+    """The gateway's ledger, read as it grows: each TID's standing after its events."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.standing = {}
+        self.ack_sent = set()
+
+    def read(self):
+        with open(self.path, "rb") as ledger:
+            ledger.seek(self.offset)
+            text = ledger.read()
+        complete = text.rfind(b"\n") + 1
+        self.offset += complete
+        new = []
+        for line in text[:complete].splitlines():
+            event = json.loads(line)
+            tid = event["tid"]
+            if event["event"] == "approval":
+                self.standing[tid] = "approved"
+                new.append(tid)
+            elif event["event"] == "ack":
+                self.ack_sent.add(tid)
+                if event["outcome"] == "acknowledged":
+                    self.standing[tid] = "acknowledged"
+            elif event["event"] == "cancel" and event["outcome"] == "cancelled":
+                self.standing[tid] = "cancelled"
+        return new
+
+
+class Page:
+    def __init__(self, kind, key, price, kill_after, hold=False):
+        self.kind, self.key, self.price, self.kill_after, self.hold = (
+            kind, key, price, kill_after, hold)
+        self.process = None
+        self.output = None
+        self.killed = False
+        self.started = 0.0
+
+    def steps(self):
+        return [line.split() for line in self.output.read_text().splitlines() if line]
+
+    def last_step(self):
+        steps = self.steps()
+        return steps[-1][0] if steps else None
+
+    def told(self, word):
+        return [step for step in self.steps() if step[0] == word]
+
+
+class KillTest:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.site = shopsite.Site(args.root, args.build, args.address,
+                                  catalog=HERE / "catalog.php")
+        self.build = pathlib.Path(args.build).resolve()
+        self.work = self.site.root / "pages"
+        self.journal = self.site.module / "log" / "ORVpendingcancel.rec"
+        self.env = dict(os.environ, **self.site.shop_environment(),
+                        COM_REGISTRY_FILE=str(self.site.registry))
+        self.violations = []
+        self.figures = {phase: collections.Counter() for phase in PHASES}
+        self.totals = collections.Counter()
+        self.keys = []
+        self.counter = 0
+
+    # ---- pages ---------------------------------------------------------------------------
+
+    def command(self, page):
+        if page.kind == "cpp":
+            command = [str(self.build / "tests" / "crash" / "crash_host"), page.key, page.price]
+            return command + (["--hold"] if page.hold else [])
+        return ["php", "-d", f"extension={self.site.php_extension()}",
+                "-d", f"com.registry_file={self.site.registry}",
+                str(HERE / "pay_page.php"), page.key, page.price]
+
+    def start(self, page):
+        self.counter += 1
+        page.output = self.work / f"{self.counter}.out"
+        with open(page.output, "wb") as out:
+            page.process = subprocess.Popen(
+                self.command(page), stdout=out, stderr=subprocess.DEVNULL, env=self.env,
+                stdin=subprocess.PIPE if page.hold else subprocess.DEVNULL)
+        page.started = time.monotonic()
+
+    def new_key(self):
+        if self.keys and self.rng.random() < 0.1:
+            return self.rng.choice(self.keys)
+        key = f"{self.rng.getrandbits(128):032x}"
+        self.keys.append(key)
+        return key
+
+    def new_page(self, life):
+        kind = self.rng.choice(["cpp", "php"])
+        price = "9002" if self.rng.random() < 0.1 else "1000"
+        return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]))
+
+    def run_all(self, pages):
+        """Runs the pages, `parallel` at a time, killing each at its moment unless it ended."""
+        waiting = list(pages)
+        running = []
+        while waiting or running:
+            while waiting and len(running) < self.args.parallel:
+                page = waiting.pop(0)
+                self.start(page)
+                running.append(page)
+            now = time.monotonic()
+            for page in list(running):
+                if page.process.poll() is not None:
+                    running.remove(page)
+                elif page.kill_after is not None and now - page.started >= page.kill_after:
+                    page.process.send_signal(signal.SIGKILL)
+                    page.process.wait()
+                    page.killed = True
+                    running.remove(page)
+            time.sleep(0.002)
+
+    def calibrate(self):
+        """A page's life for each kind: the longest of a few unkilled runs at full load."""
+        life = {}
+        for kind in ("cpp", "php"):
+            pages = [Page(kind, f"{self.rng.getrandbits(128):032x}", "1000", None)
+                     for _ in range(self.args.parallel)]
+            for page in pages:
+                self.start(page)
+            ends = []
+            for page in pages:
+                page.process.wait()
+                ends.append(time.monotonic() - page.started)
+                if page.kind == "cpp" and page.told("DONE") != [["DONE", "paid"]]:
+                    raise RuntimeError(f"a page that was not killed did not pay: "
+                                       f"{page.output.read_text()}")
+            life[kind] = max(ends)
+        return life
+
+    # ---- recovery and checks ---------------------------------------------------------------
+
+    def recover(self):
+        answer = subprocess.run([str(self.site.tool("pendingcancel")), str(self.site.module)],
+                                capture_output=True, text=True)
+        if answer.returncode != 0:
+            self.violation(f"pendingcancel answered {answer.returncode}: "
+                           f"{answer.stdout}{answer.stderr}")
+        return answer.stdout
+
+    def reconcile(self):
+        return subprocess.run(["php", str(shopsite.SHOP / "reconcile.php"), "--older-than", "0"],
+                              capture_output=True, text=True, env=self.env)
+
+    def violation(self, text):
+        self.violations.append(text)
+        print("VIOLATION", text, flush=True)
+
+    def orders(self):
+        with sqlite3.connect(self.site.data / "orders.sqlite") as db:
+            return {key: (status, tid or "") for key, status, tid in
+                    db.execute("SELECT order_key, status, tid FROM orders")}
+
+    def check_round(self, pages, holder, approved, ledger, recovery_output):
+        gateway = ledger.standing
+        journal = journal_standings(self.journal)
+        orders = self.orders()
+        # Every approval ends acknowledged or cancelled, and the journal agrees.
+        for tid in approved:
+            if gateway[tid] not in ("acknowledged", "cancelled"):
+                self.violation(f"{tid} still stands approved at the gateway")
+            if journal.get(tid) != gateway[tid]:
+                self.violation(f"{tid}: gateway {gateway[tid]}, journal {journal.get(tid)}")
+        # What pages were told stands.
+        for page in pages + [holder]:
+            for _, answer, tid in page.told("ACK"):
+                wanted = "acknowledged" if answer == "SUCCESS" else "cancelled"
+                if gateway.get(tid) != wanted:
+                    self.violation(f"{tid}: the page saw {answer}, the gateway has "
+                                   f"{gateway.get(tid)}")
+        # The shop agrees for every order, and no key is paid twice.
+        paid_tids = collections.Counter()
+        for key in {page.key for page in pages + [holder]}:
+            if key not in orders:
+                continue
+            status, tid = orders[key]
+            acknowledged = gateway.get(tid) == "acknowledged"
+            if status not in ("paid", "failed") or (status == "paid") != acknowledged:
+                self.violation(f"order {key}: shop {status}, TID {tid or '-'} at the gateway "
+                               f"{gateway.get(tid)}")
+            if status == "paid":
+                paid_tids[tid] += 1
+        shop_tids = {tid for status, tid in orders.values()}
+        for tid in approved:
+            if gateway[tid] == "acknowledged" and tid not in shop_tids:
+                self.violation(f"{tid} acknowledged at the gateway but in no order")
+        if any(count > 1 for count in paid_tids.values()):
+            self.violation("a TID paid for two orders")
+        # The live page kept its approval through the recovery and then paid.
+        held = holder.told("STARTED")
+        if held:
+            tid = held[0][2]
+            if f"KEPT {tid}:" not in recovery_output:
+                self.violation(f"the live page's {tid} was not kept: {recovery_output}")
+            if holder.told("ACK") != [["ACK", "SUCCESS", tid]]:
+                self.violation(f"the live page's Ack after the recovery: {holder.steps()}")
+
+    def tally(self, pages, approved, ledger):
+        orders = self.orders()
+        journal = journal_standings(self.journal)
+        phase_of_tid = {}
+        for page in pages:
+            phase = self.phase(page, orders, ledger, journal)
+            self.figures[phase]["kills" if page.killed else "pages"] += 1
+            tid = self.page_tid(page, orders)
+            if tid in approved:
+                phase_of_tid.setdefault(tid, phase)
+        for tid in approved:
+            # An approval no page lived to see was killed inside StartAction.
+            phase = phase_of_tid.get(tid, "inside StartAction")
+            self.figures[phase]["approvals"] += 1
+            self.figures[phase][ledger.standing[tid]] += 1
+
+    @staticmethod
+    def page_tid(page, orders):
+        started = page.told("STARTED")
+        if started:
+            return started[0][2] if len(started[0]) > 2 else None
+        return orders.get(page.key, ("", ""))[1] or None if page.kind == "php" else None
+
+    @staticmethod
+    def phase(page, orders, ledger, journal):
+        if not page.killed:
+            return "not killed (ended first)"
+        if page.kind == "cpp":
+            return PHASE_OF_STEP.get(page.last_step(), "before StartAction")
+        # result.php tells nothing until it ends: where it stood is read from what it left.
+        status, tid = orders.get(page.key, (None, ""))
+        if status is None:
+            return "before StartAction"
+        if not tid:
+            return "inside StartAction"
+        if journal.get(tid) == "acknowledged":
+            return "after Ack, before the shop records"
+        return "inside Ack" if tid in ledger.ack_sent else "awaiting Ack"
+
+    # ---- the run ---------------------------------------------------------------------------
+
+    def run(self):
+        self.site.make()
+        self.work.mkdir()
+        subprocess.run(["php", "-r", f"require '{shopsite.SHOP}/shop.php'; order_book();"],
+                       check=True, env=self.env)
+        self.site.start_gateway()
+        ledger = Ledger(self.site.ledger)
+        try:
+            life = self.calibrate()
+            ledger.read()
+            print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s",
+                  flush=True)
+            kills = 0
+            rounds = 0
+            while kills < self.args.kills:
+                pages = [self.new_page(life) for _ in range(self.args.round)]
+                # A fresh key: a reused one would find its order and never pay.
+                holder = Page("cpp", f"{self.rng.getrandbits(128):032x}", "1000", None, hold=True)
+                self.start(holder)
+                self.run_all(pages)
+                kills += sum(page.killed for page in pages)
+                shopsite.wait_for(lambda: holder.told("HELD") or holder.process.poll() is not None,
+                                  "the live page's approval", 60)
+                recovery_output = self.recover()
+                before = self.orders().get(holder.key)
+                self.reconcile()
+                if holder.told("HELD") and self.orders().get(holder.key) != before:
+                    self.violation(f"reconcile settled the live page's order: {before}")
+                holder.process.stdin.write(b"\n")
+                holder.process.stdin.close()
+                holder.process.wait(timeout=120)
+                settled = self.reconcile()
+                if settled.returncode != 0:
+                    self.violation(f"reconcile left orders pending: {settled.stdout}")
+                approved = ledger.read()
+                self.check_round(pages, holder, approved, ledger, recovery_output)
+                self.tally(pages + [holder], approved, ledger)
+                rounds += 1
+                for page in pages + [holder]:
+                    page.output.unlink()
+            self.report(kills, rounds)
+        finally:
+            self.site.stop()
+        return 1 if self.violations else 0
+
+    def report(self, kills, rounds):
+        print(f"{kills} kills in {rounds} rounds, seed {self.args.seed}")
+        print(f"{'killed where':38} {'kills':>6} {'ran':>6} {'approvals':>9} "
+              f"{'acknowledged':>12} {'withdrawn':>9}")
+        for phase in PHASES:
+            f = self.figures[phase]
+            print(f"{phase:38} {f['kills']:6} {f['pages']:6} {f['approvals']:9} "
+                  f"{f['acknowledged']:12} {f['cancelled']:9}")
+        total = collections.Counter()
+        for f in self.figures.values():
+            total.update(f)
+        print(f"{'all':38} {total['kills']:6} {total['pages']:6} {total['approvals']:9} "
+              f"{total['acknowledged']:12} {total['cancelled']:9}")
+        print(f"violations: {len(self.violations)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("root")
+    parser.add_argument("--kills", type=int, default=200)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--address", default="127.0.161.1")
+    parser.add_argument("--round", type=int, default=40, help="pages per recovery round")
+    parser.add_argument("--parallel", type=int, default=8, help="pages running at once")
+    args = parser.parse_args()
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(2**32)
+    print(f"seed {args.seed} (rerun with --seed {args.seed})", flush=True)
+    return KillTest(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

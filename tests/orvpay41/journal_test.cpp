@@ -1,0 +1,381 @@
+// The approval journal: what its records keep, what a damaged or forged line cannot do, what
+// stands in its place, and the recovery run against the payment gateway on loopback (blocks
+// 60 to 63).
+#include "journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "acknowledgement.h"
+#include "payment_world.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PaymentWorld;
+using GatewayStanding = testgw::Standing;
+
+NetCancel CancelOf(const std::string& tid, const std::string& spgip = "") {
+  return {ConnectionKind::Billing, 1, spgip, tid,
+          "TelmarCash: TXNetCancel\r\nTail: c2ln\nbmVk\n\r\n"};
+}
+
+class JournalFile : public ::testing::Test {
+ protected:
+  JournalFile() { fs::create_directories(directory.path() + "log"); }
+  std::string Path() const { return JournalPath(directory.path()); }
+  Journal Read() const { return ParseJournal(test::ReadFile(Path())); }
+
+  test::TempDirectory directory;
+};
+
+TEST_F(JournalFile, RecordsKeepEveryTextApartAndEndsStayFinal) {
+  const std::string& dir = directory.path();
+  // A TID or spgip with bytes that end fields, lines or escapes, and one that reads as "empty".
+  const std::string odd = "T\todd\r\n%41-";
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-held", "127.0.0.9"), 600));
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-acked"), 600));
+  ASSERT_TRUE(JournalAcknowledged(dir, "T-acked"));
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-ended"), 600));
+  ASSERT_TRUE(JournalEnded(dir, "T-ended"));
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf(odd, "bad\taddress")));
+  ASSERT_TRUE(JournalCancelOutcome(dir, odd, kNetCancelConnectFailed));
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("-", "-")));
+  ASSERT_TRUE(JournalCancelOutcome(dir, "-", kNetCancelNoSuchTransaction));
+  // Outcomes of a TID held nowhere are no entries; a final TID stays final.
+  ASSERT_TRUE(JournalAcknowledged(dir, "T-unknown"));
+  ASSERT_TRUE(JournalCancelOutcome(dir, "T-acked", kNetCancelConnectFailed));
+  // An earlier build's records, without a check field.
+  std::string text = test::ReadFile(Path());
+  text += "PENDING\t20261212000000\t3\t0\t-\tTQ==\tT-legacy\n";
+  text += "SENT\t20261212000000\tFAIL(9404)\tT-legacy\n";
+
+  const Journal journal = ParseJournal(text);
+  EXPECT_TRUE(journal.damagedLines.empty());
+  ASSERT_EQ(journal.entries.size(), 6u);
+  const JournalEntry& held = journal.entries[0];
+  EXPECT_EQ(held.tid, "T-held");
+  EXPECT_EQ(held.standing, Standing::Held);
+  EXPECT_EQ(held.holder, ThisProcess());
+  EXPECT_EQ(held.ackLimitSeconds, 600);
+  EXPECT_LE(std::abs(held.heldAt - std::time(nullptr)), 5);
+  ASSERT_TRUE(held.cancel);
+  EXPECT_EQ(held.cancel->kind, ConnectionKind::Billing);
+  EXPECT_EQ(held.cancel->testMode, 1);
+  EXPECT_EQ(held.cancel->spgip, "127.0.0.9");
+  EXPECT_EQ(held.cancel->message, CancelOf("").message);
+  EXPECT_EQ(journal.entries[1].standing, Standing::Acknowledged);
+  EXPECT_EQ(journal.entries[2].standing, Standing::Ended);
+  EXPECT_EQ(journal.entries[3].tid, odd);
+  EXPECT_EQ(journal.entries[3].cancel->spgip, "bad\taddress");
+  EXPECT_EQ(journal.entries[3].standing, Standing::Undelivered);
+  EXPECT_EQ(journal.entries[3].lastFailure, kNetCancelConnectFailed);
+  EXPECT_EQ(journal.entries[4].tid, "-");
+  EXPECT_EQ(journal.entries[4].cancel->spgip, "-");
+  EXPECT_EQ(journal.entries[4].standing, Standing::Cancelled);
+  EXPECT_EQ(journal.entries[5].tid, "T-legacy");
+  EXPECT_EQ(journal.entries[5].cancel->message, "M");
+  EXPECT_EQ(journal.entries[5].standing, Standing::Undelivered);
+  EXPECT_EQ(journal.entries[5].lastFailure, kNetCancelSendFailed);
+}
+
+TEST_F(JournalFile, ADamagedRecordNeverSwallowsTheNextOrForgesOne) {
+  const std::string& dir = directory.path();
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-first"), 600));
+  // A crash cut the next record short ...
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-torn"), 600));
+  const std::string whole = test::ReadFile(Path());
+  test::WriteFile(Path(), whole.substr(0, whole.size() - 30));
+  // ... and the records after it stand on their own.
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-after"), 600));
+  ASSERT_TRUE(JournalAcknowledged(dir, "T-first"));
+  // A TID that carries a record of its own cannot end another payment.
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("X\n\nSENT\t20260101000000\tCANCELED\tT-after")));
+  ASSERT_TRUE(JournalEnded(dir, "X\nACKED\t20260101000000\tT-after"));
+
+  Journal journal = Read();
+  ASSERT_EQ(journal.damagedLines.size(), 1u);
+  ASSERT_EQ(journal.entries.size(), 3u);
+  EXPECT_EQ(journal.entries[0].standing, Standing::Acknowledged);
+  EXPECT_EQ(journal.entries[1].tid, "T-after");
+  EXPECT_EQ(journal.entries[1].standing, Standing::Held);
+
+  // One changed byte fails the record's check.
+  std::string text = test::ReadFile(Path());
+  text[text.find("T-after")] = 'X';
+  journal = ParseJournal(text);
+  EXPECT_EQ(journal.damagedLines.size(), 2u);
+  EXPECT_EQ(journal.entries.size(), 2u);
+}
+
+TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
+  const std::string& dir = directory.path();
+  fs::create_directory(dir + "elsewhere");
+  struct Case {
+    const char* what;
+    std::string problem;
+    void (*plant)(const std::string& path, const std::string& dir);
+  };
+  const Case cases[] = {
+      {"symlink", "it is a symbolic link",
+       [](const std::string& path, const std::string& dir) {
+         fs::create_symlink(dir + "elsewhere/journal", path);
+       }},
+      {"fifo", "it is not a regular file",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"folder", "it is not a regular file",
+       [](const std::string& path, const std::string&) { fs::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Path());
+    c.plant(Path(), dir);
+    std::string problem;
+    EXPECT_FALSE(JournalHold(dir, CancelOf("T"), 600, &problem)) << c.what;
+    EXPECT_EQ(problem, c.problem) << c.what;
+    const net::Session session;
+    const RecoveryReport report = RecoverApprovals(dir, std::time(nullptr));
+    EXPECT_NE(report.fault.find(Path() + ": "), std::string::npos) << c.what << report.fault;
+    EXPECT_TRUE(report.recoveries.empty()) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir + "elsewhere/journal"));
+}
+
+TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {
+  const std::string& dir = directory.path();
+  test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 150;
+  // Old final records give every recovery run something to compact away.
+  const std::string old =
+      "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
+      "SENT\t20200101000000\tCANCELED\tT-old\n";
+  std::atomic<int> writing = kThreads;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kThreads; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRecords; ++i)
+        EXPECT_TRUE(JournalHold(dir, CancelOf("T-" + std::to_string(w) + "-" + std::to_string(i)),
+                                kMaxAckLimitSeconds));
+      --writing;
+    });
+  const net::Session session;
+  size_t compacted = 0;
+  while (writing > 0) {
+    {
+      sys::AppendFile file;
+      ASSERT_TRUE(file.Open(Path()));
+      ASSERT_TRUE(file.Append(old));
+    }
+    const RecoveryReport report = RecoverApprovals(dir, std::time(nullptr));
+    EXPECT_EQ(report.fault, "");
+    compacted += report.compactedAway;
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  EXPECT_GT(compacted, 0u);
+  const Journal journal = Read();
+  EXPECT_TRUE(journal.damagedLines.empty());
+  size_t held = 0;
+  for (const JournalEntry& entry : journal.entries) held += entry.standing == Standing::Held;
+  EXPECT_EQ(held, size_t{kThreads * kRecords});
+}
+
+// The journal's text with the holder of `tid` replaced, its check made again.
+std::string Reheld(const std::string& text, const std::string& tid, const Holder& holder) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("HOLD\t") && line.find("\t" + tid + "\t#") != std::string::npos) {
+      std::vector<std::string> fields;
+      for (size_t at = 0, tab; (tab = line.find('\t', at)), true; at = tab + 1) {
+        fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+        if (tab == std::string::npos) break;
+      }
+      fields[3] = std::to_string(holder.pid);
+      fields[4] = std::to_string(holder.startTime);
+      std::string record = fields[0];
+      for (size_t i = 1; i + 1 < fields.size(); ++i) record += "\t" + fields[i];
+      uint32_t hash = 2166136261u;
+      for (const char c : record) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+      char check[16];
+      std::snprintf(check, sizeof check, "#%08x", hash);
+      line = record + "\t" + check;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A process that has ended: its ID and start time, read while it was still there.
+Holder EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  const Holder holder{child, sys::ProcessStartTime(child).value_or(0)};
+  int status = 0;
+  waitpid(child, &status, 0);
+  return holder;
+}
+
+TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
+  PaymentWorld world(60);
+  std::vector<std::unique_ptr<Transaction>> pages;
+  std::vector<std::string> tids;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(world.NewTransaction("securepay"));
+    world.SetPayment(*pages.back(), "1000");
+    StartAction(*pages.back());
+    ASSERT_EQ(pages.back()->fields.resultcode, "00");
+    tids.push_back(pages.back()->fields.tid);
+  }
+  // The second page's process is gone; the third's ID now names another process.
+  std::string text = test::ReadFile(JournalPath(world.moduleDirectory()));
+  const Holder gone = EndedProcess();
+  text = Reheld(text, tids[1], gone);
+  text = Reheld(text, tids[2], Holder{ThisProcess().pid, ThisProcess().startTime + 1});
+  test::WriteFile(JournalPath(world.moduleDirectory()), text);
+
+  const net::Session session;
+  const int64_t now = std::time(nullptr);
+  RecoveryReport report = RecoverApprovals(world.moduleDirectory(), now);
+  EXPECT_EQ(report.fault, "");
+  ASSERT_EQ(report.recoveries.size(), 3u);
+  EXPECT_EQ(report.recoveries[0].outcome, "KEPT");
+  EXPECT_NE(report.recoveries[0].cause.find("runs; its Ack limit passes in"), std::string::npos);
+  EXPECT_EQ(report.recoveries[1].outcome, "CANCELED");
+  EXPECT_EQ(report.recoveries[1].cause, "holder process " + std::to_string(gone.pid) + " is gone");
+  EXPECT_EQ(report.recoveries[2].outcome, "CANCELED");
+  EXPECT_EQ(world.gateway.StandingOf(tids[0]), GatewayStanding::Approved);
+  EXPECT_EQ(world.gateway.StandingOf(tids[1]), GatewayStanding::Cancelled);
+  EXPECT_EQ(world.gateway.StandingOf(tids[2]), GatewayStanding::Cancelled);
+
+  // Past its limit and the grace an Ack in flight has, a live page's approval goes too.
+  report =
+      RecoverApprovals(world.moduleDirectory(), now + kDefaultAckLimitSeconds + kAckGraceSeconds);
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].tid, tids[0]);
+  EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");
+  EXPECT_NE(report.recoveries[0].cause.find("its Ack limit of 600 s passed while holder process"),
+            std::string::npos);
+  EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 3u);
+
+  // Everything is final: once past the retention the file is compacted to nothing.
+  report = RecoverApprovals(world.moduleDirectory(), now + 2 * kJournalRetentionSeconds);
+  EXPECT_TRUE(report.recoveries.empty());
+  EXPECT_GT(report.compactedAway, 0u);
+  EXPECT_EQ(test::ReadFile(JournalPath(world.moduleDirectory())), "");
+  // The Ack after the withdrawal fails and sends the cancel again, which changes nothing.
+  EXPECT_EQ(RunAcknowledgement(*pages[0]), 0);
+  EXPECT_EQ(world.gateway.StandingOf(tids[0]), GatewayStanding::Cancelled);
+}
+
+TEST(Recovery, StopsBeforeSendingOnABrokenConfigurationOrABusyFolder) {
+  PaymentWorld world(61);
+  const auto page = world.NewTransaction("securepay");
+  world.SetPayment(*page, "1000");
+  StartAction(*page);
+  ASSERT_EQ(page->fields.resultcode, "00");
+  const std::string tid = page->fields.tid;
+  const std::string dir = world.moduleDirectory();
+  const std::string conf = test::ReadFile(dir + kGatewayOverrideFile);
+  const net::Session session;
+  const int64_t later = std::time(nullptr) + 100'000;
+
+  test::WriteFile(dir + kGatewayOverrideFile, conf + "primary = 127.0.0.1\n");
+  RecoveryReport report = RecoverApprovals(dir, later);
+  EXPECT_EQ(report.fault, dir + "orvpay41.conf line 5: name given twice");
+  EXPECT_TRUE(report.recoveries.empty());
+
+  test::WriteFile(dir + kGatewayOverrideFile, conf);
+  {
+    const int folder = ::open((dir + "log").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    report = RecoverApprovals(dir, later);
+    ::close(folder);
+  }
+  EXPECT_EQ(report.fault, "another pendingcancel run is working on " + dir + "log");
+  EXPECT_TRUE(report.recoveries.empty());
+  EXPECT_EQ(world.gateway.StandingOf(tid), GatewayStanding::Approved);
+
+  // The gateway down: still pending, with the cause; nothing counted as done.
+  world.server.SetOnAccept(testgw::OnAccept::Reset);
+  report = RecoverApprovals(dir, later);
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].outcome, "STILL_PENDING");
+  EXPECT_NE(report.recoveries[0].cause.find(":9102"), std::string::npos)
+      << report.recoveries[0].cause;
+  world.server.SetOnAccept(testgw::OnAccept::Serve);
+  report = RecoverApprovals(dir, later);
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");
+  EXPECT_EQ(world.gateway.StandingOf(tid), GatewayStanding::Cancelled);
+}
+
+TEST(Journal, APaymentTheJournalCannotHoldIsNotSent) {
+  PaymentWorld world(62);
+  fs::create_directory(JournalPath(world.moduleDirectory()));
+  const auto page = world.NewTransaction("securepay");
+  world.SetPayment(*page, "1000");
+  testing::internal::CaptureStderr();
+  StartAction(*page);
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(page->fields.resultcode, "01");
+  EXPECT_EQ(page->fields.resultmsg, "[9409][지불실패|승인 기록 오류]");
+  EXPECT_FALSE(page->awaitingAck);
+  EXPECT_TRUE(world.gateway.ExchangesOf("PayIt").empty());
+  EXPECT_EQ(stderrText, "orvpay41: cannot write the approval journal " +
+                            JournalPath(world.moduleDirectory()) + ": it is not a regular file\n");
+}
+
+TEST(Journal, AnAckTheJournalCannotRecordOrThatComesTooLateWithdraws) {
+  PaymentWorld world(63);
+  const std::string path = JournalPath(world.moduleDirectory());
+  struct Case {
+    const char* what;
+    std::string message;
+  };
+  for (const Case& c : {Case{"unrecorded", "[9409][지불실패|승인 기록 오류]"},
+                        Case{"late", "[9410][지불실패|ACK 제한 시간 초과]"}}) {
+    const auto page = world.NewTransaction("securepay");
+    world.SetPayment(*page, "1000");
+    StartAction(*page);
+    ASSERT_EQ(page->fields.resultcode, "00");
+    const std::string tid = page->fields.tid;
+    if (c.what == std::string("late")) {
+      page->awaitingAck->heldAtMs -= int64_t{kDefaultAckLimitSeconds} * 1000;
+    } else {
+      fs::rename(path, path + ".moved");
+      fs::create_directory(path);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunAcknowledgement(*page), 0) << c.what;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page->fields.resultcode, "01") << c.what;
+    EXPECT_EQ(page->fields.resultmsg, c.message) << c.what;
+    EXPECT_EQ(page->fields.authcode, "") << c.what;
+    EXPECT_EQ(world.gateway.StandingOf(tid), GatewayStanding::Cancelled) << c.what;
+    if (c.what != std::string("late")) {
+      fs::remove(path);
+      fs::rename(path + ".moved", path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
