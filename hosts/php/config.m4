@@ -19,7 +19,7 @@ if test "$PHP_COM" != "no"; then
   platform=`cd "$abs_srcdir/../../platform" && pwd` || AC_MSG_ERROR([no platform folder two folders above $abs_srcdir])
   ln -sfn "$platform" "$abs_srcdir/platform"
   com_sources="com_object.cpp extension.cpp values.cpp \
-    platform/base/base.cpp platform/text/cp949.cpp \
+    platform/base/base.cpp platform/sys/sys.cpp platform/text/cp949.cpp \
     platform/com/activation.cpp platform/com/bstr.cpp platform/com/convert.cpp \
     platform/com/dates.cpp platform/com/dispatch.cpp platform/com/names.cpp \
     platform/com/object.cpp platform/com/registration.cpp \
@@ -29,5 +29,5 @@ if test "$PHP_COM" != "no"; then
     [$ext_shared], [],
     [$PHP_COM_STDCXX -I$abs_srcdir/platform -fvisibility=hidden -fvisibility-inlines-hidden],
     [cxx])
-  PHP_ADD_BUILD_DIR([$ext_builddir/platform/base $ext_builddir/platform/text $ext_builddir/platform/com])
+  PHP_ADD_BUILD_DIR([$ext_builddir/platform/base $ext_builddir/platform/sys $ext_builddir/platform/text $ext_builddir/platform/com])
 fi
