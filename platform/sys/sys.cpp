@@ -175,47 +175,36 @@ void WriteErrorLine(std::string_view line) {
 }
 
 std::optional<uint64_t> ProcessStartTime(int pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
+  std::string text;
+  if (ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 1024, text) != FileRead::Read)
+    return std::nullopt;
   // The command name (field 2) may hold blanks and parentheses: count from its last ')'.
-  const char* field = std::strrchr(text, ')');
-  if (!field) return std::nullopt;
-  for (int number = 2; number < 22 && field; ++number) field = std::strchr(field + 1, ' ');
-  if (!field) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long ticks = std::strtoull(field + 1, &end, 10);
-  if (end == field + 1) return std::nullopt;
-  return ticks;
+  size_t at = text.rfind(')');
+  for (int number = 2; number < 22 && at != std::string::npos; ++number) at = text.find(' ', at + 1);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view rest = std::string_view(text).substr(at + 1);
+  const std::optional<int64_t> ticks = base::ParseDecimal(rest.substr(0, rest.find(' ')));
+  if (!ticks) return std::nullopt;
+  return static_cast<uint64_t>(*ticks);
 }
 
 FileRead ReadRegularFile(const std::string& path, size_t limit, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return FileRead::Unreadable;
-  }
+  if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return FileRead::Unreadable;
   text.assign(limit, '\0');
   size_t filled = 0;
   while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    const ssize_t n = ::read(fd.Get(), text.data() + filled, text.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
       text.clear();
       return FileRead::Unreadable;
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
-  ::close(fd);
   text.resize(filled);
   return FileRead::Read;
 }
