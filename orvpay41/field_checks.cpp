@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "action_type.h"
 #include "failure_message.h"
 #include "request.h"
 #include "text.h"
@@ -268,18 +267,12 @@ constexpr FieldCheck kAuthFields = {kAuthList};
 constexpr FieldCheck kFormauthFields = {kFormauthList};
 constexpr FieldCheck kOcbQueryFields = {kOcbQueryList};
 
-int CheckRequiredFields(TransactionFields& fields) {
-  const FieldCheck& check = *fields.action->fieldCheck;
+int CheckRequiredFields(TransactionFields& fields, const FieldCheck& check) {
   return check.rule ? check.rule(fields) : FirstMissing(fields, check.required);
 }
 
-int CheckLineValues(const TransactionFields& fields, std::string& field) {
-  const TypeProfile& profile = fields.action->profile;
-  const bool forwardsSealedData = !profile.encryptsFields && !profile.encryptsEscrow;
-  std::vector<WrittenField> written = RequestFields(fields);
-  if (profile.encryptsFields)
-    for (const FieldMember member : PlainBlockFields(fields))
-      written.push_back({member, Placement::Line});
+int CheckLineValues(const TransactionFields& fields, std::span<const WrittenField> written,
+                    bool forwardsSealedData, std::string& field) {
   for (const auto& [member, placement] : written) {
     const bool sealed = member == &F::encrypted || member == &F::sessionkey;
     if (sealed && !forwardsSealedData) continue;
@@ -294,11 +287,11 @@ int CheckLineValues(const TransactionFields& fields, std::string& field) {
   return kFieldsComplete;
 }
 
-std::string ForbiddenCharacterMessage(const std::string& field, const std::string& typeLabel) {
+std::string ForbiddenCharacterMessage(const std::string& field, std::string_view typeLabel) {
   return FailureMessage(kForbiddenCharacter, typeLabel, "허용되지 않는 문자(" + field + ")");
 }
 
-std::string FieldCheckMessage(int code, const std::string& typeLabel) {
+std::string FieldCheckMessage(int code, std::string_view typeLabel) {
   std::string_view reason = kDefaultReason;
   for (const ReasonRow& row : kReasons)
     if (row.code == code) reason = row.reason;

@@ -1,9 +1,6 @@
 #include "identifiers.h"
 
 #include <cstdio>
-#include <string_view>
-
-#include "fields.h"
 
 namespace orv {
 
@@ -33,11 +30,11 @@ std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& t) {
 
 std::string GetTimeStamp(StampFormat format) { return FormatTimeStamp(format, sys::Now()); }
 
-int TransactionFields::MakeTid(int handle) {
+int MakeTid(std::string_view pgid, std::string_view mid, int handle, std::string& tid) {
   const std::string digits = std::to_string(handle);
   const std::string_view last3 =
       std::string_view(digits).substr(digits.size() > 3 ? digits.size() - 3 : 0);
-  tid = pgid + mid + GetTimeStamp(StampFormat::Tid) + std::string(last3);
+  tid.assign(pgid).append(mid).append(GetTimeStamp(StampFormat::Tid)).append(last3);
   if (tid.size() < kTidLength) return 0;
   tid.resize(kTidLength);
   return 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sys/sys.h"
 
@@ -13,6 +14,11 @@ enum class StampFormat { Tid = 1, LogLine = 2, FileDate = 3 };
 
 std::string GetTimeStamp(StampFormat format);
 std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& time);
+
+// Builds into `tid` the 40-character transaction identifier from `pgid`, `mid`, the time
+// stamp and the last three digits of the handle. Returns 1, or 0 when it is shorter than 40
+// characters (the short text stays in `tid`).
+int MakeTid(std::string_view pgid, std::string_view mid, int handle, std::string& tid);
 
 // The host's IPv4 address as text; never fails: "127.0.0.2" when the host name cannot be
 // read, "127.0.0.3" when it is empty, "127.0.0.4" when it resolves to no address.

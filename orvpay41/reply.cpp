@@ -5,7 +5,6 @@
 #include <span>
 #include <string_view>
 
-#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -289,13 +288,13 @@ void ParseHeaderForm(F& fields, const ReplyKind& kind) {
 
 }  // namespace
 
-void ParseReply(TransactionFields& fields) {
+void ParseReply(TransactionFields& fields, MessageForm form, const ReplyKind& kind) {
   fields.extraResults.Clear();
   AddLines(fields.extraResults, fields.replyMessage);
-  switch (fields.action->form) {
+  switch (form) {
     case MessageForm::OcbQuery: return ParseOcbQuery(fields);
     case MessageForm::Escrow: return ParseEscrow(fields);
-    case MessageForm::Header: return ParseHeaderForm(fields, *fields.action->reply);
+    case MessageForm::Header: return ParseHeaderForm(fields, kind);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <span>
 #include <vector>
 
-#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -40,10 +39,11 @@ void AppendLine(std::string& out, std::string_view name, std::string_view value)
   out += "\r\n";
 }
 
-void AddFields(std::vector<Member>& out, std::span<const Line> lines) {
+// The members of `lines`, each on a line.
+void AddLineFields(std::vector<WrittenField>& out, std::span<const Line> lines) {
   for (const Line& line : lines) {
-    if (line.field) out.push_back(line.field);
-    if (line.nextField) out.push_back(line.nextField);
+    if (line.field) out.push_back({line.field, Placement::Line});
+    if (line.nextField) out.push_back({line.nextField, Placement::Line});
   }
 }
 
@@ -568,8 +568,7 @@ constexpr RequestKind kFormpayRequest = {"PayIt", Sealing::Sealed, Preparation::
 
 namespace {
 
-std::span<const Line> PlainBlockLines(const F& fields) {
-  const RequestKind* kind = fields.action->request;
+std::span<const Line> PlainBlockLines(const F& fields, const RequestKind* kind) {
   if (kind && !kind->plainBlock.empty()) return kind->plainBlock;
   for (const PlainBlock& block : kBlocksByPayMethod)
     if (Matches(block.names, fields.paymethod)) return block.lines;
@@ -578,8 +577,8 @@ std::span<const Line> PlainBlockLines(const F& fields) {
 
 }  // namespace
 
-void MakeRequestMessage(TransactionFields& fields) {
-  switch (fields.action->form) {
+void MakeRequestMessage(TransactionFields& fields, MessageForm form, const RequestKind* kind) {
+  switch (form) {
     case MessageForm::OcbQuery:
       fields.requestMessage = "1000:" + fields.mid + ":" + fields.ocbnumber;
       return;
@@ -592,7 +591,6 @@ void MakeRequestMessage(TransactionFields& fields) {
   // A message left from an earlier run of this transaction must not go out again.
   std::string& message = fields.requestMessage;
   message.clear();
-  const RequestKind* kind = fields.action->request;
   if (!kind) return;
   Prepare(kind->preparation, fields);
   AppendHead(message, kind->telmarCash, kind->sealing, fields);
@@ -600,32 +598,26 @@ void MakeRequestMessage(TransactionFields& fields) {
   if (kind->tail) kind->tail(message, fields);
 }
 
-std::string MakePlainBlock(const TransactionFields& fields) {
+std::string MakePlainBlock(const TransactionFields& fields, const RequestKind* kind) {
   std::string block;
-  AppendLines(block, PlainBlockLines(fields), fields);
+  AppendLines(block, PlainBlockLines(fields, kind), fields);
   return block;
 }
 
-std::vector<WrittenField> RequestFields(const TransactionFields& fields) {
+std::vector<WrittenField> RequestFields(const TransactionFields& fields, MessageForm form,
+                                        const RequestKind* kind, bool withPlainBlock) {
   // The Ack and the network cancel carry these whatever the type.
   std::vector<WrittenField> written = {{&F::mid, Placement::Line}, {&F::tid, Placement::Line}};
-  if (fields.action->form == MessageForm::OcbQuery) {
+  if (form == MessageForm::OcbQuery) {
     written.push_back({&F::mid, Placement::Field});
     written.push_back({&F::ocbnumber, Placement::Field});
-  } else if (const RequestKind* kind = fields.action->request) {
-    std::vector<Member> lines;
-    if (kind->sealing == Sealing::Sealed) lines.push_back(&F::pgid);
-    AddFields(lines, kind->lines);
-    for (const Member member : lines) written.push_back({member, Placement::Line});
+  } else if (kind) {
+    if (kind->sealing == Sealing::Sealed) written.push_back({&F::pgid, Placement::Line});
+    AddLineFields(written, kind->lines);
     if (kind->tailFields) kind->tailFields(written, fields);
   }
+  if (withPlainBlock) AddLineFields(written, PlainBlockLines(fields, kind));
   return written;
-}
-
-std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields) {
-  std::vector<Member> members;
-  AddFields(members, PlainBlockLines(fields));
-  return members;
 }
 
 std::string MakeAckMessage(std::string_view tid) { return "Ack:" + std::string(tid); }

@@ -4,8 +4,6 @@
 
 #include <regex>
 
-#include "fields.h"
-
 namespace orv {
 namespace {
 
@@ -38,13 +36,11 @@ TEST(MakeTid, LengthsAndCuts) {
       {"PGID012345", "shop000001", -12, 1, R"(PGID012345shop000001\d{17}-12)"},
   };
   for (const Case& c : cases) {
-    TransactionFields f;
-    f.pgid = c.pgid;
-    f.mid = c.mid;
-    EXPECT_EQ(f.MakeTid(c.handle), c.result) << c.pgid << c.mid << c.handle;
-    EXPECT_TRUE(std::regex_match(f.tid, std::regex(c.pattern))) << f.tid;
+    std::string tid = "an earlier TID";
+    EXPECT_EQ(MakeTid(c.pgid, c.mid, c.handle, tid), c.result) << c.pgid << c.mid << c.handle;
+    EXPECT_TRUE(std::regex_match(tid, std::regex(c.pattern))) << tid;
     if (c.result == 1) {
-      EXPECT_EQ(f.tid.size(), 40u);
+      EXPECT_EQ(tid.size(), 40u);
     }
   }
 }

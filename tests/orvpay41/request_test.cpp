@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "action_row.h"
+
 namespace orv {
 namespace {
 
@@ -31,8 +33,14 @@ TransactionFields Filled(std::string_view type) {
   return fields;
 }
 
+// MakeRequestMessage with the parts of the fields' type, as the driver hands them.
+void Compose(TransactionFields& fields) {
+  const ActionType& row = test::RowOf(fields.type);
+  MakeRequestMessage(fields, row.form, row.request);
+}
+
 std::string Composed(TransactionFields& fields) {
-  MakeRequestMessage(fields);
+  Compose(fields);
   return fields.requestMessage;
 }
 
@@ -270,7 +278,7 @@ TEST(MakeRequestMessage, ChangesFieldsWhileComposing) {
   for (const Case& c : cases) {
     TransactionFields fields = Filled(c.type);
     fields.uid = c.uidBefore;
-    MakeRequestMessage(fields);
+    Compose(fields);
     EXPECT_EQ(fields.uid, c.uidAfter) << c.type;
   }
 }
@@ -526,7 +534,8 @@ TEST(MakePlainBlock, ByTypeThenByPayMethod) {
   for (const Case& c : cases) {
     TransactionFields fields = Filled(c.type);
     fields.paymethod = c.paymethod;
-    EXPECT_EQ(MakePlainBlock(fields), c.expected) << c.type << " " << c.paymethod;
+    EXPECT_EQ(MakePlainBlock(fields, test::RowOf(fields.type).request), c.expected)
+        << c.type << " " << c.paymethod;
   }
 }
 
