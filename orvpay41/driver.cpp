@@ -8,6 +8,7 @@
 #include "format.h"
 #include "identifiers.h"
 #include "journal.h"
+#include "pay_method.h"
 #include "redaction.h"
 #include "reply.h"
 #include "request.h"
@@ -25,7 +26,12 @@ constexpr int kTidFailed = 9401;
 // One run of the driver. Each step returns false after it has ended the run on a failure.
 class Run {
  public:
-  explicit Run(Transaction& t) : t_(t), f_(t.fields), action_(*t.action) {}
+  explicit Run(Transaction& t)
+      : t_(t),
+        f_(t.fields),
+        action_(*t.action),
+        payMethod_(PayMethodOf(t.fields.paymethod)),
+        request_{action_.form, action_.request, payMethod_.request} {}
 
   void Go() {
     t_.socketLibrary.emplace();
@@ -54,14 +60,13 @@ class Run {
 
  private:
   bool CheckFields() {
-    const int code = CheckRequiredFields(f_, *action_.fieldCheck);
+    const int code = CheckRequiredFields(f_, *action_.fieldCheck, *payMethod_.check);
     if (code != 1) {
       Error(Format("CHECK FIELD FAIL (%d)", code));
       return Fail(FieldCheckMessage(code, t_.typeLabel));
     }
     const TypeProfile& profile = action_.profile;
-    const std::vector<WrittenField> written =
-        RequestFields(f_, action_.form, action_.request, profile.encryptsFields);
+    const std::vector<WrittenField> written = RequestFields(f_, request_, profile.encryptsFields);
     std::string field;
     if (CheckLineValues(f_, written, profile.ForwardsSealedData(), field) != 1) {
       Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
@@ -100,7 +105,7 @@ class Run {
 
   bool EncryptFields() {
     if (!action_.profile.encryptsFields) return true;
-    const int code = EncryptRequestData(f_, MakePlainBlock(f_, action_.request));
+    const int code = EncryptRequestData(f_, MakePlainBlock(f_, request_));
     if (code != 1) {
       Error(Format("ENCRYPT FAIL (%d)", code));
       return Fail(Message(code, "암호화 오류"));
@@ -123,7 +128,7 @@ class Run {
   }
 
   void ComposeRequest() {
-    MakeRequestMessage(f_, action_.form, action_.request);
+    MakeRequestMessage(f_, request_);
     Info("MAKE MSG OK");
     if (f_.debugMode) DumpMessage(LogLevel::Debug, "MSG_TO_PG", f_.requestMessage);
   }
@@ -297,6 +302,9 @@ class Run {
   Transaction& t_;
   TransactionFields& f_;
   const ActionType& action_;
+  // Of the pay method the script set: a reply may name another.
+  const PayMethod& payMethod_;
+  const RequestParts request_;
   int64_t heldAtMs_ = 0;
   int ackLimitSeconds_ = kDefaultAckLimitSeconds;
 };

@@ -17,10 +17,16 @@ extern const FieldCheck kNoFieldCheck, kSecurepayFields, kOcbsaveFields, kFormpa
     kReceiptFields, kCancelFields, kConfirmCaptureFields, kRepayFields, kReqrealbillFields,
     kAuthFields, kFormauthFields, kOcbQueryFields;
 
-// 1 when the fields that `check` requires are all set, otherwise the code of the first one
-// found empty (9201-9275). Fills in a missing card expiry for 3-D Secure card payments
-// (formpay by card with cavv).
-int CheckRequiredFields(TransactionFields& fields, const FieldCheck& check);
+// The check of a formpay's pay method (its pay method row's check).
+struct PayMethodCheck;
+extern const PayMethodCheck kNoPayMethodCheck, kCardCheck, kOrvcardCheck, kCmsCheck, kVBankCheck,
+    kOcbPointCheck;
+
+// 1 when the fields that `check`, and for a formpay `payMethod`, require are all set, otherwise
+// the code of the first one found empty (9201-9275). Fills in a missing card expiry for 3-D
+// Secure card payments (formpay by card with cavv).
+int CheckRequiredFields(TransactionFields& fields, const FieldCheck& check,
+                        const PayMethodCheck& payMethod);
 
 inline constexpr int kForbiddenCharacter = 9276;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "acknowledgement.h"
-#include "action_type.h"
+#include "action_row.h"
 #include "field_checks.h"
 #include "log.h"
 #include "payment_world.h"
@@ -468,7 +468,6 @@ TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
     TransactionFields f = world.keys.Fields(world.mid(), test::kKeyPhrase);
     for (const auto& [name, value] : world.PaymentFields("50000")) f.SetNamedField(name, value);
     f.SetNamedField("type", c.type);
-    const ActionType& row = *FindActionType(c.type);
     for (const auto& [name, value] :
          {std::pair{"cardnumber", "4111111111111111"}, {"cardexpy", "03"}, {"cardexpm", "12"},
           {"cardquota", "00"}, {"quotainterest", "0"}, {"authentification", "01"},
@@ -478,11 +477,12 @@ TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
     f.SetNamedField(c.name, c.value);
     f.tid = "T-" + std::to_string(++run);
     ASSERT_EQ(GetMerchantKey(f), 1);
-    if (row.profile.encryptsFields) {
+    const RequestParts parts = test::RequestPartsOf(f);
+    if (test::RowOf(c.type).profile.encryptsFields) {
       ASSERT_EQ(LoadGatewayKey(f), 1);
-      ASSERT_EQ(EncryptRequestData(f, MakePlainBlock(f, row.request)), 1);
+      ASSERT_EQ(EncryptRequestData(f, MakePlainBlock(f, parts)), 1);
     }
-    MakeRequestMessage(f, row.form, row.request);
+    MakeRequestMessage(f, parts);
     ASSERT_EQ(SignRequestMessage(f), 1);
     GatewayConnection connection;
     connection.gateways = GatewayAddressesOf(f.moduleDirectory);

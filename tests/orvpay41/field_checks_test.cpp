@@ -11,14 +11,15 @@ namespace {
 
 // The field check steps as the driver runs them, with the parts of the fields' type.
 int CheckRequired(TransactionFields& f) {
-  return CheckRequiredFields(f, *test::RowOf(f.type).fieldCheck);
+  return CheckRequiredFields(f, *test::RowOf(f.type).fieldCheck,
+                             *PayMethodOf(f.paymethod).check);
 }
 
 int CheckLines(const TransactionFields& f, std::string& offender) {
-  const ActionType& row = test::RowOf(f.type);
+  const TypeProfile& profile = test::RowOf(f.type).profile;
   const std::vector<WrittenField> written =
-      RequestFields(f, row.form, row.request, row.profile.encryptsFields);
-  return CheckLineValues(f, written, row.profile.ForwardsSealedData(), offender);
+      RequestFields(f, test::RequestPartsOf(f), profile.encryptsFields);
+  return CheckLineValues(f, written, profile.ForwardsSealedData(), offender);
 }
 
 // Checking a type walks its members in order: with every member empty the first one's code
