@@ -1,6 +1,6 @@
 #include "identifiers.h"
 
-#include <cstdio>
+#include "format.h"
 
 namespace orv {
 
@@ -11,21 +11,20 @@ constexpr size_t kTidLength = 40;
 }  // namespace
 
 std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& t) {
-  char text[64];
   switch (format) {
     case StampFormat::Tid:
-      std::snprintf(text, sizeof text, "%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second, t.millisecond);
-      break;
+      return Format("%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second, t.millisecond);
     case StampFormat::LogLine:
-      std::snprintf(text, sizeof text, "%d:%02d:%02d-%02d:%02d:%02d:%03d", t.year, t.month,
-                    t.day, t.hour, t.minute, t.second, t.millisecond);
-      break;
+      return Format("%d:%02d:%02d-%02d:%02d:%02d:%03d", t.year, t.month, t.day, t.hour,
+                    t.minute, t.second, t.millisecond);
     case StampFormat::FileDate:
-      std::snprintf(text, sizeof text, "%02d%02d%02d", t.year % 100, t.month, t.day);
-      break;
+      return Format("%02d%02d%02d", t.year % 100, t.month, t.day);
+    case StampFormat::JournalRecord:
+      return Format("%d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
   }
-  return text;
+  return {};
 }
 
 std::string GetTimeStamp(StampFormat format) { return FormatTimeStamp(format, sys::Now()); }

@@ -9,8 +9,8 @@
 namespace orv {
 
 // 1: "YYYYMMDDhhmmssmmm" (transaction identifier), 2: "YYYY:MM:DD-hh:mm:ss:mmm" (log lines),
-// 3: "YYMMDD" (log file name).
-enum class StampFormat { Tid = 1, LogLine = 2, FileDate = 3 };
+// 3: "YYMMDD" (log file name), 4: "YYYYMMDDhhmmss" (approval journal records).
+enum class StampFormat { Tid = 1, LogLine = 2, FileDate = 3, JournalRecord = 4 };
 
 std::string GetTimeStamp(StampFormat format);
 std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& time);

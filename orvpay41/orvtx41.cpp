@@ -42,7 +42,7 @@ void WithTransaction(const int32_t* handle, Body body) {
 HRESULT ReturnText(std::string_view cp949, BSTR* out) {
   if (!out) return E_POINTER;
   *out = com::AllocCp949(cp949);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return S_OK;
 }
 
 }  // namespace

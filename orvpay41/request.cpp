@@ -1,10 +1,10 @@
 #include "request.h"
 
 #include <array>
-#include <cstdio>
 #include <span>
 #include <vector>
 
+#include "format.h"
 #include "text.h"
 
 namespace orv {
@@ -409,9 +409,8 @@ constexpr std::array kEscrowCodes = {
 std::string MakeEscrowMessage(const F& fields) {
   for (const EscrowCode& entry : kEscrowCodes) {
     if (fields.escrowtype != entry.escrowtype) continue;
-    char length[24];
-    std::snprintf(length, sizeof length, "%04zu", fields.encrypted.size() + entry.code.size());
-    return length + std::string(entry.code) + fields.encrypted;
+    return Format("%04zu", fields.encrypted.size() + entry.code.size()) + std::string(entry.code) +
+           fields.encrypted;
   }
   return "error";
 }

@@ -7,11 +7,12 @@
 namespace orv {
 namespace {
 
-TEST(TimeStamp, ThreeFormats) {
+TEST(TimeStamp, EveryFormat) {
   const sys::LocalTime t{2003, 7, 30, 14, 25, 1, 7};
   EXPECT_EQ(FormatTimeStamp(StampFormat::Tid, t), "20030730142501007");
   EXPECT_EQ(FormatTimeStamp(StampFormat::LogLine, t), "2003:07:30-14:25:01:007");
   EXPECT_EQ(FormatTimeStamp(StampFormat::FileDate, t), "030730");
+  EXPECT_EQ(FormatTimeStamp(StampFormat::JournalRecord, t), "20030730142501");
   EXPECT_TRUE(std::regex_match(GetTimeStamp(StampFormat::LogLine),
                                std::regex(R"(\d{4}:\d\d:\d\d-\d\d:\d\d:\d\d:\d{3})")));
 }
