@@ -16,8 +16,8 @@
 namespace orv {
 
 struct PayMethod {
-  // As the gateway spells it. The pay option and the approval number are the gateway's only
-  // for this spelling; everything else takes the value in any case.
+  // As the gateway spells it. The reply's approval number is taken only for this spelling (as
+  // is the pay option, whose rules name it); everything else takes the value in any case.
   std::string_view name;
   const PayMethodCheck* check;
   const PayMethodRequest* request;

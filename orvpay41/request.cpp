@@ -327,8 +327,10 @@ struct FormpayTail {
 
 FormpayTail FormpayTailOf(const F& fields, const PayMethodRequest& payMethod) {
   FormpayTail tail;
-  if (!fields.cmstype.empty())
-    tail.cmsLines = std::span<const Line>(kCmsLines).last(fields.cmstype == "1" ? kCmsLines.size() : 1);
+  if (!fields.cmstype.empty()) {
+    const size_t lines = fields.cmstype == "1" ? kCmsLines.size() : 1;
+    tail.cmsLines = std::span<const Line>(kCmsLines).last(lines);
+  }
   if (!fields.ocbnumber.empty()) {
     tail.reserved3List = kOcbList;
   } else if (payMethod.reserved3 == Reserved3::PayMethodList) {
