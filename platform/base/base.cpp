@@ -17,6 +17,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+bool EqualsNoCase(std::u16string_view text, std::string_view word) {
+  return std::ranges::equal(text, word, [](char16_t x, char y) {
+    return x <= 0x7F && LowerAscii(static_cast<char>(x)) == LowerAscii(y);
+  });
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }

@@ -17,6 +17,8 @@ constexpr char LowerAscii(char c) {
 }
 std::string AsciiLower(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// UTF-16 text against an ASCII word: only ASCII letters fold, any other character matches none.
+bool EqualsNoCase(std::u16string_view text, std::string_view word);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Orders texts by their lower-cased bytes, unsigned; allows std::map's heterogeneous find.
 struct NoCaseLess {

@@ -287,21 +287,11 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::u16string& out) {
   }
 }
 
-bool EqualsAsciiNoCase(std::u16string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] > 0x7F) return false;
-    if (base::LowerAscii(static_cast<char>(text[i])) != base::LowerAscii(word[i]))
-      return false;
-  }
-  return true;
-}
-
 HRESULT ToBool(const VARIANT& v, bool& out) {
   if (v.vt == VT_BSTR) {
     const std::u16string_view text = Trim(com::View(v.bstrVal));
-    if (EqualsAsciiNoCase(text, "True") || EqualsAsciiNoCase(text, "False")) {
-      out = EqualsAsciiNoCase(text, "True");
+    if (base::EqualsNoCase(text, "True") || base::EqualsNoCase(text, "False")) {
+      out = base::EqualsNoCase(text, "True");
       return S_OK;
     }
   }

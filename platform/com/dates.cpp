@@ -51,16 +51,6 @@ bool SplitNumbers(std::u16string_view token, std::u16string_view separators, siz
   return digits > 0 && parts.size() >= low && parts.size() <= high;
 }
 
-bool IsWord(std::u16string_view token, std::u16string_view word) {
-  if (token.size() != word.size()) return false;
-  for (size_t i = 0; i < token.size(); ++i) {
-    char16_t c = token[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::u16string> FormatDate(DATE date) {
@@ -90,10 +80,10 @@ std::optional<DATE> ParseDate(std::u16string_view text) {
     while (end < text.size() && !IsBlank(text[end])) ++end;
     const std::u16string_view token = text.substr(i, end - i);
     i = end;
-    if (token == kMorning || IsWord(token, u"AM")) {
+    if (token == kMorning || base::EqualsNoCase(token, "AM")) {
       if (half != Half::None) return std::nullopt;
       half = Half::Morning;
-    } else if (token == kAfternoon || IsWord(token, u"PM")) {
+    } else if (token == kAfternoon || base::EqualsNoCase(token, "PM")) {
       if (half != Half::None) return std::nullopt;
       half = Half::Afternoon;
     } else if (!hour && SplitNumbers(token, u":", 2, 3, parts)) {

@@ -10,15 +10,6 @@ namespace com {
 
 namespace {
 
-// Member names are ASCII; a name with any other character matches none.
-bool NameMatches(const char* name, const OLECHAR* candidate) {
-  for (; *name && *candidate; ++name, ++candidate) {
-    if (*candidate > 0x7F) return false;
-    if (base::LowerAscii(*name) != base::LowerAscii(static_cast<char>(*candidate))) return false;
-  }
-  return *name == '\0' && *candidate == u'\0';
-}
-
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
 // Fills *exception from a failed method and the error info it may have posted.
@@ -54,7 +45,8 @@ HRESULT DispatchTable::GetIDsOfNames(const IID& riid, OLECHAR** names, uint32_t 
   for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (!names[0]) return DISP_E_UNKNOWNNAME;
   for (const Member& m : members) {
-    if (NameMatches(m.name, names[0])) {
+    // Member names are ASCII; a name with any other character matches none.
+    if (base::EqualsNoCase(std::u16string_view(names[0]), m.name)) {
       ids[0] = m.dispid;
       return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
     }
