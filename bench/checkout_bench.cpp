@@ -2,10 +2,12 @@
 // card payments (formpay, then Ack) through the payment object that the registry store named by
 // COM_REGISTRY_FILE registers, by 1, 4, 16 and 32 threads with an object each, as a threaded
 // server in C++ would make them, against the gateway that the module's folder names. Reports
-// payments per second and each payment's time on the clock at p50 and p99 (ms).
+// payments per second, each payment's time on the clock at p50 and p99 (ms), and the CPU time
+// this process spent per payment (ms).
 //
 //   checkout_bench [--benchmark_... flags] MID PGID KEYPHRASE
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +33,20 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
   return sorted[std::max<size_t>(rank, 1) - 1];
 }
 
+double ProcessCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 void CxxHost(benchmark::State& state) {
   bench::CardPayment payment;
   // Before the loop's starting barrier, which every thread passes before paying.
-  if (state.thread_index() == 0) paymentTimes.clear();
+  double cpuAtStart = 0;
+  if (state.thread_index() == 0) {
+    paymentTimes.clear();
+    cpuAtStart = ProcessCpuSeconds();
+  }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (const std::string failure = payment.Pay(merchant); !failure.empty()) {
@@ -53,6 +65,8 @@ void CxxHost(benchmark::State& state) {
   std::sort(paymentTimes.begin(), paymentTimes.end());
   state.counters["p50_ms"] = Percentile(paymentTimes, 0.50);
   state.counters["p99_ms"] = Percentile(paymentTimes, 0.99);
+  state.counters["cpu_ms"] =
+      1e3 * (ProcessCpuSeconds() - cpuAtStart) / static_cast<double>(paymentTimes.size());
 }
 
 BENCHMARK(CxxHost)->Threads(1)->Threads(4)->Threads(16)->Threads(32)->UseRealTime();

@@ -18,6 +18,8 @@ import argparse
 import json
 import os
 import pathlib
+import resource
+import shutil
 import signal
 import sqlite3
 import statistics
@@ -120,7 +122,40 @@ def as_server_user():
     return {"user": "nobody", "group": "nogroup"} if os.geteuid() == 0 else {}
 
 
+def group_cpu_ms(group):
+    """CPU time (ms) that the live processes of a process group have used so far."""
+    ticks = 0
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(fields[2]) == group:
+                ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    return 1e3 * ticks / os.sysconf("SC_CLK_TCK")
+
+
+def gateway_cpu_ms(site):
+    return group_cpu_ms(int((site.root / "gateway.pid").read_text()))
+
+
+def server_cpu_ms(site):
+    """Apache's processes, and php-fpm's when the site has them."""
+    groups = [int((site.root / "apache" / "httpd.pid").read_text())]
+    if (site.root / "fpm.pid").exists():
+        groups.append(int((site.root / "fpm.pid").read_text()))
+    return sum(map(group_cpu_ms, groups))
+
+
+def children_cpu_ms():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return 1e3 * (used.ru_utime + used.ru_stime)
+
+
 def run_cxx_host(build, site, buyers, seconds):
+    payments_before = sum(kind == "PayIt" for kind, _, _ in site.exchanges())
+    gateway_before = gateway_cpu_ms(site)
     completed = subprocess.run(
         [str(build / "bench" / "checkout_bench"), f"--benchmark_filter=CxxHost/.*threads:{buyers}$",
          f"--benchmark_min_time={seconds}", "--benchmark_format=json",
@@ -132,10 +167,17 @@ def run_cxx_host(build, site, buyers, seconds):
     run = json.loads(completed.stdout)["benchmarks"][-1]
     if run.get("error_occurred"):
         raise RuntimeError(f"the C++ host: {run['error_message']}")
-    return {"rate": run["items_per_second"], "p50": run["p50_ms"], "p99": run["p99_ms"]}
+    # The gateway also served the runs that found the iteration count: share its time over
+    # every payment it saw.
+    payments = sum(kind == "PayIt" for kind, _, _ in site.exchanges()) - payments_before
+    return {"rate": run["items_per_second"], "p50": run["p50_ms"], "p99": run["p99_ms"],
+            "cpu": {"C++ host": run["cpu_ms"],
+                    "gateway": (gateway_cpu_ms(site) - gateway_before) / payments}}
 
 
-def wrk(site, buyers, seconds):
+def wrk(site, buyers, seconds, failures):
+    """One wrk run; failed checkouts go into `failures` as (server, buyers, count, the first's
+    reason)."""
     completed = subprocess.run(
         ["wrk", "-t", str(buyers), "-c", str(buyers), "-d", f"{seconds}s", "--timeout",
          REQUEST_BOUND, "-s", str(HERE / "checkout.lua"), f"http://{site.address}:{PORT}/"],
@@ -146,10 +188,9 @@ def wrk(site, buyers, seconds):
     words, _, first_error = line.partition(" first_error=")
     result = {name: float(value) for name, value in (w.split("=") for w in words.split())}
     if result["errors"]:
-        raise RuntimeError(f"{site.NAME}, {buyers} buyers: {int(result['errors'])} checkouts "
-                           f"failed; the first: {first_error}")
+        failures.append((site.NAME, buyers, int(result["errors"]), first_error))
     return {"rate": result["checkouts"] / result["seconds"], "p50": result["p50_ms"],
-            "p99": result["p99_ms"]}
+            "p99": result["p99_ms"], "checkouts": result["checkouts"]}
 
 
 def page_times(site, since):
@@ -164,20 +205,30 @@ def page_times(site, since):
     return {page: statistics.median(values) for page, values in times.items()}
 
 
-def run_shop(site, buyers, seconds):
-    wrk(site, buyers, WARM_UP_SECONDS)
+def run_shop(site, buyers, seconds, failures):
+    # Every worker has paid before the clock starts: the first payment in a process loads the
+    # module, which is not what a server that has been up for a while does.
+    wrk(site, MOST_BUYERS, WARM_UP_SECONDS, failures)
     since = (site.root / "apache" / "access.log").stat().st_size
-    result = wrk(site, buyers, seconds)
+    before = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
+    result = wrk(site, buyers, seconds, failures)
+    after = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
+    result["cpu"] = {part: (end - start) / result["checkouts"]
+                     for part, start, end in zip(("Apache and PHP", "gateway", "wrk"), before, after)}
     result["pages"] = page_times(site, since)
     return result
 
 
-def order_statuses(site):
-    """Orders by status; waits for the pages still running when wrk stopped."""
+def order_statuses(site, failed):
+    """Orders by status, once the pages still running when wrk stopped have ended: at most one
+    order per failed checkout stays pending (for reconcile.php)."""
     def count():
         with sqlite3.connect(f"file:{site.data / 'orders.sqlite'}?mode=ro", uri=True) as db:
             return dict(db.execute("SELECT status, count(*) FROM orders GROUP BY status"))
-    shopsite.wait_for(lambda: "pending" not in count(), "orders left pending", seconds=120)
+    try:
+        shopsite.wait_for(lambda: count().get("pending", 0) <= failed, "pages ending", seconds=60)
+    except TimeoutError:
+        pass  # the count shows what stayed pending
     return count()
 
 
@@ -212,6 +263,13 @@ def print_results(results, buyer_counts, servers):
         print(f"  {name}: the C++ host at most {worst:.2f}x its checkouts per second "
               f"(goal 1.2x): {'met' if worst <= 1.2 else 'not met'}")
 
+    print(f"\nCPU time per checkout (ms; this machine has {os.cpu_count()} cores)")
+    for name in ["C++ host", *servers]:
+        for buyers in buyer_counts:
+            cpu = results[name][buyers]["cpu"]
+            print(f"  {name:>17}, {buyers:>2} buyers: {sum(cpu.values()):5.1f} = " +
+                  " + ".join(f"{part} {ms:.1f}" for part, ms in cpu.items()))
+
     print("\nmedian time per page in Apache (%D, ms)")
     for name in servers:
         for buyers in buyer_counts:
@@ -241,6 +299,7 @@ def main():
              PreforkSite.NAME: PreforkSite(scratch / "prefork", build, PREFORK_ADDRESS),
              FpmSite.NAME: FpmSite(scratch / "fpm", build, FPM_ADDRESS)}
     servers = [PreforkSite.NAME, FpmSite.NAME]
+    keep = args.keep
     try:
         for site in sites.values():
             site.make()
@@ -249,23 +308,33 @@ def main():
         for name in servers:
             sites[name].start_apache(PORT)
         results = {name: {} for name in sites}
+        failures = []
         for buyers in buyer_counts:
             print(f"{buyers} buyers ...", flush=True)
             results["C++ host"][buyers] = run_cxx_host(build, sites["C++ host"], buyers,
                                                        args.seconds)
             for name in servers:
-                results[name][buyers] = run_shop(sites[name], buyers, args.seconds)
+                results[name][buyers] = run_shop(sites[name], buyers, args.seconds, failures)
         print_results(results, buyer_counts, servers)
         print("\norders at the end: " + "; ".join(
-            f"{name}: " + ", ".join(f"{n} {status}" for status, n in order_statuses(sites[name]).items())
+            f"{name}: " + ", ".join(f"{n} {status}" for status, n in order_statuses(
+                sites[name], sum(f[2] for f in failures if f[0] == name)).items())
             for name in servers))
+        for name, buyers, count, first in failures:
+            print(f"FAILED: {name}, {buyers} buyers (or their warm-up): {count} checkouts; "
+                  f"the first: {first}")
+        if failures:
+            sys.exit(1)
+    except BaseException:
+        keep = True  # the servers' logs say what went wrong
+        raise
     finally:
         for site in sites.values():
             site.stop()
-        if args.keep:
+        if keep:
             print(f"sites kept in {scratch}")
         else:
-            subprocess.run(["rm", "-rf", str(scratch)], check=False)
+            shutil.rmtree(scratch)
 
 
 if __name__ == "__main__":

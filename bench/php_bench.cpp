@@ -21,11 +21,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "card_payment.h"
-#include "com/com.h"
 #include "module_support.h"
 #include "payment_folder.h"
 #include "testgateway/payment_gateway.h"
