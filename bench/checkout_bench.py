@@ -75,7 +75,8 @@ LoadModule proxy_fcgi_module {modules}/mod_proxy_fcgi.so
 """
 
     def start_fpm(self):
-        """The pool, every child started at once, reading the php.ini Apache's mod_php reads."""
+        """The pool, every child started at once, reading the php.ini that start_apache wrote
+        for mod_php."""
         folder = self.fpm_folder()
         folder.mkdir(exist_ok=True)
         root = os.geteuid() == 0
@@ -90,9 +91,6 @@ pm = static
 pm.max_children = {MOST_BUYERS}
 catch_workers_output = yes
 """)
-        (self.root / "apache" / "php").mkdir(parents=True, exist_ok=True)
-        (self.root / "apache" / "php" / "php.ini").write_text(
-            "".join(f"{name} = \"{value}\"\n" for name, value in self.php_settings().items()))
         fpm = subprocess.Popen(
             ["php-fpm8.2", "--nodaemonize", "--fpm-config", str(folder / "php-fpm.conf"),
              "-c", str(self.root / "apache" / "php")],
@@ -304,9 +302,9 @@ def main():
         for site in sites.values():
             site.make()
             site.start_gateway()
-        sites[FpmSite.NAME].start_fpm()
         for name in servers:
             sites[name].start_apache(PORT)
+        sites[FpmSite.NAME].start_fpm()
         results = {name: {} for name in sites}
         failures = []
         for buyers in buyer_counts:
