@@ -11,8 +11,9 @@ For each number of buyers (1, 4, 16 and 32 unless --buyers says otherwise), in t
     the order page).
 Each world is a site of its own (module folder, keys, test gateway, order database) on a
 loopback address of its own. Prints checkouts per second with p50 and p99 of one checkout, the
-goals, and where a checkout's time went by page (Apache's %D). Every server it starts is stopped
-at the end, whatever happened; the sites are removed unless --keep is given.
+goals, the CPU time per checkout of each process group and the median time of each page
+(Apache's %D). Every server it starts is stopped at the end, whatever happened; the sites are
+removed unless --keep is given or something failed. A failed checkout makes the exit status 1.
 """
 import argparse
 import json
@@ -59,6 +60,7 @@ class PreforkSite(shopsite.Site):
 class FpmSite(shopsite.Site):
     """Apache event handing the pages to a php-fpm pool over a Unix socket."""
     NAME = "event + php-fpm"
+    SERVER_GROUPS = shopsite.Site.SERVER_GROUPS + ("fpm.pid",)
 
     def fpm_folder(self):
         return self.root / "fpm"
@@ -102,17 +104,6 @@ catch_workers_output = yes
             raise RuntimeError("php-fpm did not start:\n" +
                                (folder / "php-fpm.log").read_text(errors="replace"))
 
-    def stop(self):
-        super().stop()
-        pid_file = self.root / "fpm.pid"
-        if pid_file.exists():
-            group = int(pid_file.read_text())
-            try:
-                os.killpg(group, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            shopsite.wait_for(lambda: not shopsite.group_alive(group), "php-fpm stop")
-            pid_file.unlink()
 
 
 def as_server_user():

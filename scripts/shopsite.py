@@ -285,11 +285,14 @@ LoadModule php_module {modules}/libphp8.2.so
 
     # ---- ending --------------------------------------------------------------------------
 
+    # The servers started as leaders of process groups of their own, by their pid files.
+    SERVER_GROUPS = ("php-server.pid", "gateway.pid")
+
     def stop(self):
         self.stop_apache()
-        # Each server was started as the leader of a process group of its own; PHP's server
-        # forks workers that outlive their parent's end, so the whole group is ended.
-        for name in ("php-server.pid", "gateway.pid"):
+        # PHP's server forks workers that outlive their parent's end, so the whole group of
+        # each server is ended.
+        for name in self.SERVER_GROUPS:
             pid_file = self.root / name
             if pid_file.exists():
                 group = int(pid_file.read_text())
