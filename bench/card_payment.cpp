@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/registry.h"
 #include "payment_folder.h"
 #include "text/cp949.h"
 

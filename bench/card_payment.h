@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "com/com.h"
+#include "com/dispatch.h"
+#include "com/types.h"
 
 namespace bench {
 

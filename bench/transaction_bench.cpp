@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "acknowledgement.h"
+#include "driver.h"
 #include "journal.h"
 #include "payment_folder.h"
 #include "security_steps.h"
@@ -77,7 +78,7 @@ struct World {
     Fill(t);
     orv::StartAction(t);
     if (t.fields.resultcode != "00") Die("the sample was not approved: " + t.fields.resultmsg);
-    approval.emplace(orv::ApprovalOf(t.fields));
+    approval.emplace(orv::ApprovalOf(t.fields, *t.action));
     if (orv::RunAcknowledgement(t) != 1)
       Die("the sample transaction failed: " + t.fields.resultmsg);
     request = t.fields.requestMessage;
@@ -100,8 +101,7 @@ struct World {
   }
 
   void Fill(orv::Transaction& t) const {
-    orv::TransactionFields& f = t.fields;
-    f.moduleDirectory = directory;
+    t.fields.moduleDirectory = directory;
     for (const auto& [name, value] :
          {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", kMid},
           {"pgid", kPgid}, {"admin", kKeyPhrase}, {"uip", "127.0.0.1"},
@@ -109,7 +109,7 @@ struct World {
           {"paymethod", "Card"}, {"goodname", "book"}, {"buyername", "buyer"},
           {"buyertel", "010-0000-0000"}, {"buyeremail", "buyer@example.com"},
           {"sessionkey", cardSessionKey}, {"encrypted", cardEncrypted}})
-      f.SetNamedField(name, value);
+      orv::SetField(t, name, value);
   }
 
   bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
