@@ -21,15 +21,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "com/registry.h"
+#include "card_payment.h"
 #include "module_support.h"
 #include "payment_folder.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
-#include "text/cp949.h"
 
 namespace {
 
@@ -39,6 +36,7 @@ constexpr char kMid[] = "phpbench01";
 constexpr char kPgid[] = "PHPBENCH001";  // with the merchant ID, 20 bytes: a whole TID
 constexpr char kKeyPhrase[] = "bench key phrase";
 constexpr char kGatewayAddress[] = "127.15.22.1";
+const bench::Merchant kMerchant{kMid, kPgid, kKeyPhrase};
 
 using bench::Die;
 
@@ -123,62 +121,6 @@ Php& ThePhp() {
   return php;
 }
 
-// The C++ host's calls: by name through IDispatch, as com::Call makes them.
-class Payment {
- public:
-  Payment() {
-    TheWorld();
-    CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(u"ORVtx41.ORVtx41", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                object_.ReceiveVoid())))
-      Die("cannot create ORVtx41.ORVtx41");
-  }
-
-  int32_t Initialize() {
-    com::Variant handle;
-    com::Call(object_.Get(), u"Initialize", DISPATCH_METHOD, {com::Variant(u"")}, &handle);
-    return handle.intVal;
-  }
-  std::string Call(const char16_t* name, int32_t& handle,
-                   std::initializer_list<std::string_view> texts = {}) {
-    std::vector<VARIANT> args = {com::ByRef(handle, VT_INT)};
-    std::vector<com::Variant> owned;
-    owned.reserve(texts.size());
-    for (std::string_view text : texts) args.push_back(owned.emplace_back(text::Utf8ToUtf16(text)));
-    com::Variant result;
-    const HRESULT hr =
-        args.size() == 1   ? com::Call(object_.Get(), name, DISPATCH_METHOD, {args[0]}, &result)
-        : args.size() == 2 ? com::Call(object_.Get(), name, DISPATCH_METHOD, {args[0], args[1]},
-                                       &result)
-                           : com::Call(object_.Get(), name, DISPATCH_METHOD,
-                                       {args[0], args[1], args[2]}, &result);
-    if (FAILED(hr)) Die("a call failed");
-    return result.vt == VT_BSTR ? text::Utf16ToUtf8(com::View(result.bstrVal)) : "";
-  }
-
-  // What php_bench.php's payment() does, call for call.
-  void Pay() {
-    int32_t handle = Initialize();
-    Call(u"SetActionType", handle, {"formpay"});
-    static const std::pair<const char*, const char*> kFields[] = {
-        {"mid", kMid}, {"pgid", kPgid}, {"admin", kKeyPhrase}, {"uip", "127.0.0.1"},
-        {"url", "http://127.0.0.1/shop/order.php"}, {"price", "1000"}, {"currency", "WON"},
-        {"paymethod", "Card"}, {"goodname", "한국어 입문서"}, {"buyername", "홍길동"},
-        {"buyertel", "010-0000-0000"}, {"buyeremail", "buyer@example.com"},
-        {"cardnumber", "4111111111111111"}, {"cardexpy", "30"}, {"cardexpm", "12"},
-        {"cardquota", "00"}, {"quotainterest", "0"}, {"authentification", "01"}};
-    for (const auto& [name, value] : kFields) Call(u"SetField", handle, {name, value});
-    Call(u"StartAction", handle);
-    if (Call(u"GetResult", handle, {"resultcode"}) != "00" || Call(u"Ack", handle) != "SUCCESS")
-      Die("payment failed: " + Call(u"GetResult", handle, {"resultmsg"}));
-    Call(u"Destroy", handle);
-  }
-
- private:
-  com::ComPtr<IDispatch> object_;
-};
-
 // Seconds per iteration of each benchmark, for the ratios.
 std::map<std::string, double> perIteration;
 
@@ -189,7 +131,8 @@ double ThreadCpuSeconds() {
 }
 
 void InvokeCxx(benchmark::State& state) {
-  Payment payment;
+  TheWorld();
+  bench::CardPayment payment;
   int32_t handle = payment.Initialize();
   const double start = ThreadCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(payment.Call(u"GetResult", handle, {"resultcode"}));
@@ -211,9 +154,11 @@ void InvokePhp(benchmark::State& state) {
 }
 
 void PaymentCxx(benchmark::State& state) {
-  Payment payment;
+  TheWorld();
+  bench::CardPayment payment;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) payment.Pay();
+  for (auto _ : state)
+    if (const std::string failure = payment.Pay(kMerchant); !failure.empty()) Die(failure);
   perIteration["PaymentCxx"] =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());

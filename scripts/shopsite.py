@@ -216,21 +216,14 @@ Listen {self.address}:{port}
 PidFile "{conf}/httpd.pid"
 {user}ErrorLog "{conf}/error.log"
 LogLevel warn
-LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
 LoadModule authz_core_module {modules}/mod_authz_core.so
 LoadModule dir_module {modules}/mod_dir.so
 LoadModule mime_module {modules}/mod_mime.so
 LoadModule env_module {modules}/mod_env.so
 LoadModule alias_module {modules}/mod_alias.so
-LoadModule php_module {modules}/libphp8.2.so
-StartServers 4
-MinSpareServers 2
-MaxSpareServers 8
-MaxRequestWorkers 32
 TypesConfig /etc/mime.types
 LogFormat "%h %t \\"%r\\" %>s %b %D" timed
 CustomLog "{conf}/access.log" timed
-PHPIniDir "{conf}/php"
 DocumentRoot "{self.pages}"
 DirectoryIndex index.php
 <Directory />
@@ -239,14 +232,27 @@ DirectoryIndex index.php
 <Directory "{self.pages}">
   Require all granted
 </Directory>
-<FilesMatch "\\.php$">
-  SetHandler application/x-httpd-php
-</FilesMatch>
-{env}{sites}""")
+{self.apache_php(conf)}{env}{sites}""")
         subprocess.run(["apache2", "-f", str(conf / "httpd.conf"), "-k", "start"], check=True,
                        env=dict(os.environ, APACHE_RUN_DIR=str(conf),
                                 APACHE_LOCK_DIR=str(conf)))
         wait_for(lambda: (conf / "httpd.pid").exists(), "Apache pid file")
+
+    # Enough workers for the load test's twenty buyers at once.
+    PREFORK_WORKERS = "StartServers 4\nMinSpareServers 2\nMaxSpareServers 8\nMaxRequestWorkers 32\n"
+
+    def apache_php(self, conf):
+        """The part of Apache's configuration that runs the pages: prefork workers with mod_php,
+        reading conf/php/php.ini."""
+        modules = "/usr/lib/apache2/modules"
+        return f"""\
+LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
+LoadModule php_module {modules}/libphp8.2.so
+{self.PREFORK_WORKERS}PHPIniDir "{conf}/php"
+<FilesMatch "\\.php$">
+  SetHandler application/x-httpd-php
+</FilesMatch>
+"""
 
     def stop_apache(self):
         conf = self.root / "apache"
@@ -279,11 +285,14 @@ DirectoryIndex index.php
 
     # ---- ending --------------------------------------------------------------------------
 
+    # The servers started as leaders of process groups of their own, by their pid files.
+    SERVER_GROUPS = ("php-server.pid", "gateway.pid")
+
     def stop(self):
         self.stop_apache()
-        # Each server was started as the leader of a process group of its own; PHP's server
-        # forks workers that outlive their parent's end, so the whole group is ended.
-        for name in ("php-server.pid", "gateway.pid"):
+        # PHP's server forks workers that outlive their parent's end, so the whole group of
+        # each server is ended.
+        for name in self.SERVER_GROUPS:
             pid_file = self.root / name
             if pid_file.exists():
                 group = int(pid_file.read_text())

@@ -85,11 +85,53 @@ function order_book(): PDO
             PDO::ATTR_DEFAULT_FETCH_MODE => PDO::FETCH_ASSOC,
             // Buyers paying at once wait for each other's writes instead of failing.
             PDO::ATTR_TIMEOUT => 30,
+            // Kept open by the server's process from page to page: opening the database
+            // afresh (its files, its schema) took a quarter of a checkout's CPU time in PHP.
+            PDO::ATTR_PERSISTENT => true,
         ]);
         $db->exec('PRAGMA journal_mode = WAL');
         $db->exec(ORDER_SCHEMA);
     }
     return $db;
+}
+
+// Every change of the order book, one statement. Writers queue on a lock of their own before
+// SQLite's: SQLite waits for a busy database by polling with sleeps of up to 100 ms, which at
+// sixteen buyers paying at once kept one write in a hundred waiting for half a second; the
+// kernel hands the lock to the next writer as soon as it is free.
+//
+// A durable change is on disk when this returns. The others are written without waiting for
+// the disk (each flush holds every writer up): the next durable change, or SQLite's checkpoint,
+// takes them there. Only changes that the approval journal can restore may skip the wait: an
+// order lost before its approval was recorded had no Ack, so the module withdraws the approval;
+// a status lost after the Ack leaves the order 'pending' with its TID, and reconcile.php
+// settles it from the journal.
+function change_orders(string $sql, array $values, bool $durable = true): PDOStatement
+{
+    static $lock = null;
+    $lock ??= order_book_lock();
+    flock($lock, LOCK_EX);
+    try {
+        $db = order_book();
+        $db->exec('PRAGMA synchronous = ' . ($durable ? 'FULL' : 'NORMAL'));
+        $statement = $db->prepare($sql);
+        $statement->execute($values);
+        return $statement;
+    } finally {
+        flock($lock, LOCK_UN);
+    }
+}
+
+// The writers' lock, a file beside the database. Whoever wrote first made it (the server's
+// user, or root running reconcile.php); taking the lock needs only reading it.
+function order_book_lock()
+{
+    $path = required_setting('SHOP_DATABASE') . '.lock';
+    $lock = @fopen($path, 'c') ?: @fopen($path, 'r');
+    if ($lock === false) {
+        throw new RuntimeException("cannot open the order book's lock $path");
+    }
+    return $lock;
 }
 
 // A form's one-time key: 32 hexadecimal digits.
@@ -106,27 +148,27 @@ function is_order_key(string $key): bool
 // The pending order of the form's key, made now; null when that key already has an order.
 function open_order(string $orderKey, array $product, array $buyer): ?int
 {
-    $db = order_book();
-    $insert = $db->prepare('INSERT INTO orders (order_key, secret, product, goodname, price,
-                                                buyername, buyertel, buyeremail, status, ordered)
-                            VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'pending\', datetime(\'now\', \'localtime\'))
-                            ON CONFLICT (order_key) DO NOTHING');
-    $insert->execute([$orderKey, bin2hex(random_bytes(16)), $product['id'], $product['name'],
-                      $product['price'], $buyer['name'], $buyer['tel'], $buyer['email']]);
-    return $insert->rowCount() === 1 ? (int)$db->lastInsertId() : null;
+    $insert = change_orders('INSERT INTO orders (order_key, secret, product, goodname, price,
+                                                  buyername, buyertel, buyeremail, status, ordered)
+                              VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'pending\', datetime(\'now\', \'localtime\'))
+                              ON CONFLICT (order_key) DO NOTHING',
+                             [$orderKey, bin2hex(random_bytes(16)), $product['id'], $product['name'],
+                              $product['price'], $buyer['name'], $buyer['tel'], $buyer['email']],
+                             durable: false);
+    return $insert->rowCount() === 1 ? (int)order_book()->lastInsertId() : null;
 }
 
 function record_approval(int $id, string $tid, string $authcode): void
 {
-    order_book()->prepare('UPDATE orders SET tid = ?, authcode = ? WHERE id = ?')
-        ->execute([$tid, $authcode, $id]);
+    change_orders('UPDATE orders SET tid = ?, authcode = ? WHERE id = ?', [$tid, $authcode, $id]);
 }
 
-function set_order_status(int $id, string $status): void
+// Durable unless the caller knows the journal restores it (see change_orders).
+function set_order_status(int $id, string $status, bool $durable = true): void
 {
     $cancelled = $status === 'cancelled' ? "datetime('now', 'localtime')" : 'NULL';
-    order_book()->prepare("UPDATE orders SET status = ?, cancelled = $cancelled WHERE id = ?")
-        ->execute([$status, $id]);
+    change_orders("UPDATE orders SET status = ?, cancelled = $cancelled WHERE id = ?", [$status, $id],
+                  $durable);
 }
 
 function find_order(int $id): ?array
