@@ -16,8 +16,8 @@
 extern "C" {
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 int __real_flock(int fd, int operation);
-bool __real__ZN3sys10AppendFile6AppendESt17basic_string_viewIcSt11char_traitsIcEE(
-    sys::AppendFile* file, std::string_view bytes);
+int __real_fdatasync(int fd);
+bool __real__ZN3sys10AppendFile12AwaitDurableEm(sys::AppendFile* file, uint64_t ticket);
 }
 
 namespace bench {
@@ -26,6 +26,8 @@ namespace {
 
 thread_local int64_t flushNs = 0;
 thread_local int64_t lockNs = 0;
+thread_local int64_t flushes = 0;
+thread_local int64_t fdatasyncNs = 0;
 
 int64_t Nanoseconds(clockid_t clock) {
   timespec ts{};
@@ -62,17 +64,20 @@ ThreadTime& ThreadTime::operator+=(const ThreadTime& other) {
   cpuWaitNs += other.cpuWaitNs;
   flushNs += other.flushNs;
   lockNs += other.lockNs;
+  flushes += other.flushes;
+  fdatasyncNs += other.fdatasyncNs;
   return *this;
 }
 
 ThreadTime ThisThreadTime() {
   return {Nanoseconds(CLOCK_MONOTONIC), Nanoseconds(CLOCK_THREAD_CPUTIME_ID), CpuWaitNs(),
-          flushNs, lockNs};
+          flushNs, lockNs, flushes, fdatasyncNs};
 }
 
 ThreadTime operator-(const ThreadTime& a, const ThreadTime& b) {
-  return {a.wallNs - b.wallNs,         a.cpuNs - b.cpuNs,     a.cpuWaitNs - b.cpuWaitNs,
-          a.flushNs - b.flushNs,       a.lockNs - b.lockNs};
+  return {a.wallNs - b.wallNs,   a.cpuNs - b.cpuNs,     a.cpuWaitNs - b.cpuWaitNs,
+          a.flushNs - b.flushNs, a.lockNs - b.lockNs, a.flushes - b.flushes,
+          a.fdatasyncNs - b.fdatasyncNs};
 }
 
 }  // namespace bench
@@ -98,13 +103,19 @@ int __wrap_flock(int fd, int operation) {
   return result;
 }
 
-bool __wrap__ZN3sys10AppendFile6AppendESt17basic_string_viewIcSt11char_traitsIcEE(
-    sys::AppendFile* file, std::string_view bytes) {
+int __wrap_fdatasync(int fd) {
+  const int64_t start = bench::Nanoseconds(CLOCK_MONOTONIC);
+  const int result = __real_fdatasync(fd);
+  bench::fdatasyncNs += bench::Nanoseconds(CLOCK_MONOTONIC) - start;
+  ++bench::flushes;
+  return result;
+}
+
+bool __wrap__ZN3sys10AppendFile12AwaitDurableEm(sys::AppendFile* file, uint64_t ticket) {
   const bench::ThreadTime start = bench::ThisThreadTime();
-  const bool appended =
-      __real__ZN3sys10AppendFile6AppendESt17basic_string_viewIcSt11char_traitsIcEE(file, bytes);
+  const bool durable = __real__ZN3sys10AppendFile12AwaitDurableEm(file, ticket);
   bench::flushNs += bench::BlockedSince(start) - (bench::lockNs - start.lockNs);
-  return appended;
+  return durable;
 }
 
 }  // extern "C"

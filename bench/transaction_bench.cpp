@@ -153,6 +153,9 @@ void SetTimeCounters(benchmark::State& state, const bench::ThreadTime& spent) {
   state.counters["flush_ms"] = perPayment(spent.flushNs);
   state.counters["lock_ms"] = perPayment(spent.lockNs);
   state.counters["rest_ms"] = perPayment(spent.RestNs());
+  state.counters["flushes"] =
+      benchmark::Counter(static_cast<double>(spent.flushes), benchmark::Counter::kAvgIterations);
+  state.counters["fdatasync_ms"] = perPayment(spent.fdatasyncNs);
 }
 
 void Transaction(benchmark::State& state) {
@@ -336,16 +339,19 @@ class ShareReporter : public benchmark::ConsoleReporter {
     if (one <= 0) return;
     std::printf("\ntransactions per second, against 1 client thread; a payment's time on its "
                 "thread, ms:\n");
-    std::printf("  %-8s %9s %6s %8s %8s %9s %8s %8s %8s\n", "threads", "per s", "ratio",
-                "payment", "cpu", "cpu wait", "flush", "lock", "rest");
+    std::printf("  %-8s %9s %6s %8s %8s %9s %8s %8s %8s %8s %10s\n", "threads", "per s",
+                "ratio", "payment", "cpu", "cpu wait", "flush", "lock", "rest", "flushes",
+                "fdatasync");
     for (int threads = 1; threads <= 8; threads *= 2) {
       const std::string name = "Transaction/" + std::to_string(threads) + " ";
       const double rate = Median(name + "items_per_second");
       if (rate <= 0) continue;
-      std::printf("  %-8d %9.1f %5.2fx %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f\n", threads, rate,
-                  rate / one, Median(name + "time") * threads / 1e6, Median(name + "cpu_ms"),
-                  Median(name + "cpu_wait_ms"), Median(name + "flush_ms"),
-                  Median(name + "lock_ms"), Median(name + "rest_ms"));
+      std::printf("  %-8d %9.1f %5.2fx %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.1f %10.3f\n",
+                  threads, rate, rate / one, Median(name + "time") * threads / 1e6,
+                  Median(name + "cpu_ms"), Median(name + "cpu_wait_ms"),
+                  Median(name + "flush_ms"), Median(name + "lock_ms"),
+                  Median(name + "rest_ms"), Median(name + "flushes"),
+                  Median(name + "fdatasync_ms"));
     }
   }
 

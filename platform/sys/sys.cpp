@@ -140,24 +140,28 @@ bool AppendFile::Open(const std::string& path) {
   return true;
 }
 
-bool AppendFile::Append(std::string_view bytes) {
-  if (fd_ < 0) return false;
+std::optional<uint64_t> AppendFile::Write(std::string_view bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
   // O_APPEND places each write at the end atomically, so lines of concurrent writers
   // interleave whole. Local file systems complete a regular-file write in one call; a short
   // write (disk full) continues where it stopped.
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return std::nullopt;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  uint64_t ticket = 0;
-  {
-    std::lock_guard lock(group_->mutex);
-    ticket = ++group_->appended;
-  }
-  return group_->WaitDurable(fd_, ticket);
+  std::lock_guard lock(group_->mutex);
+  return ++group_->appended;
 }
+
+bool AppendFile::AwaitDurable(uint64_t ticket) { return group_->WaitDurable(fd_, ticket); }
 
 void AppendFile::Close() {
   if (fd_ < 0) return;
