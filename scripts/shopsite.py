@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 MID = "demoshop01"
@@ -53,15 +54,21 @@ def wait_for(predicate, what, seconds=30):
 class Site:
     def __init__(self, root, build, address, catalog=None):
         self.catalog = catalog
-        self.root = pathlib.Path(root).resolve()
+        self.given = pathlib.Path(root).absolute()
+        self.pages = SHOP
         self.build = pathlib.Path(build).resolve()
         self.address = check_address(address)
+        self.place()
+
+    def place(self):
+        self.root = self.given.resolve()
         self.module = self.root / "module"
         self.data = self.root / "data"
         self.registry = self.root / "registry.reg"
         self.gateway_output = self.root / "gateway.out"
         self.ledger = self.root / "ledger.jsonl"
         self.admins = self.root / "admins"
+        self.sessions = self.root / "sessions"
 
     # ---- the payment module and its gateway ----------------------------------------------
 
@@ -70,11 +77,25 @@ class Site:
 
     def make(self):
         """Makes the folder afresh: keys, module copy, registration, order database folder."""
-        if self.root.exists():
-            self.stop()
-            shutil.rmtree(self.root)
+        self.remove()
+        self.given.parent.mkdir(parents=True, exist_ok=True)
+        if os.geteuid() == 0 and not reachable_by_others(self.given.parent):
+            # The web server's workers run as nobody and could not enter a site below a private
+            # folder (a checkout in a mktemp folder): the site goes where they can, linked here,
+            # with copies of the pages they run, placed as in the checkout (a catalogue may
+            # include the shop's own).
+            scratch = pathlib.Path(tempfile.mkdtemp(prefix="shop-site-"))
+            scratch.chmod(0o755)
+            self.given.symlink_to(scratch)
+            copy = lambda path: scratch / "checkout" / pathlib.Path(path).resolve().relative_to(TOP)
+            self.pages = pathlib.Path(shutil.copytree(SHOP, copy(SHOP)))
+            if self.catalog:
+                copy(self.catalog).parent.mkdir(parents=True, exist_ok=True)
+                self.catalog = pathlib.Path(shutil.copy(self.catalog, copy(self.catalog)))
+        self.place()
         (self.module / "log").mkdir(parents=True)
         self.data.mkdir()
+        self.sessions.mkdir(mode=0o700)
         run = lambda *args: subprocess.run([str(a) for a in args], check=True,
                                            stdout=subprocess.DEVNULL)
         run(self.tool("orvkeys"), "gateway", self.module)
@@ -94,8 +115,18 @@ class Site:
             # The web server's workers run as nobody: they write the logs and the orders and
             # read the merchant's private key.
             for path in [self.module / "log", self.module / "key", self.data, self.admins,
+                         self.sessions,
                          *(self.module / "key").rglob("*")]:
                 shutil.chown(path, "nobody", "nogroup")
+
+    def remove(self):
+        if self.given.is_symlink():
+            self.stop()
+            shutil.rmtree(self.root)
+            self.given.unlink()
+        elif self.given.exists():
+            self.stop()
+            shutil.rmtree(self.given)
 
     def start_gateway(self):
         """The test gateway, keeping its ledger of approvals, Acks and cancels in ledger.jsonl."""
@@ -129,9 +160,15 @@ class Site:
     # ---- PHP -----------------------------------------------------------------------------
 
     def php_settings(self):
+        # The site's own php.ini replaces the distribution's, and with it the session folder
+        # that only cron may list: PHP's occasional session clean-up would fail there and print
+        # a notice into the page before its headers. A notice belongs in the error log anyway.
         return {
             "extension": os.environ.get("SHOP_PHP_EXTENSION", str(self.php_extension())),
             "com.registry_file": str(self.registry),
+            "session.save_path": str(self.sessions),
+            "display_errors": "Off",
+            "log_errors": "On",
         }
 
     def php_extension(self):
@@ -157,7 +194,7 @@ class Site:
         NAME.sqlite for each name in extra_sites."""
         conf = self.root / "apache"
         if os.geteuid() == 0:
-            for path in (SHOP, self.root):
+            for path in (self.pages, self.root):
                 if not reachable_by_others(path):
                     raise RuntimeError(f"Apache's workers run as nobody and cannot reach {path}: "
                                        "every folder above it must be open to others (o+x)")
@@ -169,7 +206,7 @@ class Site:
         env = "".join(f"SetEnv {name} \"{value}\"\n"
                       for name, value in self.shop_environment().items())
         sites = "".join(
-            f"Alias /{name}/ \"{SHOP}/\"\n<Location /{name}/>\n"
+            f"Alias /{name}/ \"{self.pages}/\"\n<Location /{name}/>\n"
             f"  SetEnv SHOP_DATABASE \"{self.data / (name + '.sqlite')}\"\n</Location>\n"
             for name in extra_sites)
         (conf / "httpd.conf").write_text(f"""\
@@ -194,12 +231,12 @@ TypesConfig /etc/mime.types
 LogFormat "%h %t \\"%r\\" %>s %b %D" timed
 CustomLog "{conf}/access.log" timed
 PHPIniDir "{conf}/php"
-DocumentRoot "{SHOP}"
+DocumentRoot "{self.pages}"
 DirectoryIndex index.php
 <Directory />
   Require all denied
 </Directory>
-<Directory "{SHOP}">
+<Directory "{self.pages}">
   Require all granted
 </Directory>
 <FilesMatch "\\.php$">

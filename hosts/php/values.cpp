@@ -11,45 +11,6 @@ namespace phpcom {
 
 namespace {
 
-struct HresultText {
-  HRESULT hr;
-  const char* text;
-};
-
-constexpr HresultText kHresultTexts[] = {
-    {E_NOTIMPL, "Not implemented"},
-    {E_NOINTERFACE, "No such interface supported"},
-    {E_POINTER, "Invalid pointer"},
-    {E_FAIL, "Unspecified error"},
-    {E_UNEXPECTED, "Catastrophic failure"},
-    {E_OUTOFMEMORY, "Out of memory"},
-    {E_INVALIDARG, "One or more arguments are invalid"},
-    {DISP_E_UNKNOWNINTERFACE, "Unknown interface"},
-    {DISP_E_MEMBERNOTFOUND, "Member not found"},
-    {DISP_E_PARAMNOTFOUND, "Parameter not found"},
-    {DISP_E_TYPEMISMATCH, "Type mismatch"},
-    {DISP_E_UNKNOWNNAME, "Unknown name"},
-    {DISP_E_NONAMEDARGS, "Does not support named arguments"},
-    {DISP_E_BADVARTYPE, "Bad variable type"},
-    {DISP_E_EXCEPTION, "Exception occurred"},
-    {DISP_E_OVERFLOW, "Out of present range"},
-    {DISP_E_BADPARAMCOUNT, "Invalid number of parameters"},
-    {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional"},
-    {CLASS_E_NOAGGREGATION, "Class does not support aggregation"},
-    {CLASS_E_CLASSNOTAVAILABLE, "The module does not serve this class"},
-    {REGDB_E_READREGDB, "The registry store cannot be read"},
-    {REGDB_E_CLASSNOTREG, "Class not registered"},
-    {CO_E_CLASSSTRING, "Invalid class string"},
-    {CO_E_DLLNOTFOUND, "The registered module cannot be loaded"},
-    {CO_E_ERRORINDLL, "The registered module is not a COM server"},
-};
-
-const char* KnownText(HRESULT hr) noexcept {
-  for (const HresultText& row : kHresultTexts)
-    if (row.hr == hr) return row.text;
-  return nullptr;
-}
-
 bool FitsInt32(zend_long value) {
   return value >= std::numeric_limits<int32_t>::min() &&
          value <= std::numeric_limits<int32_t>::max();
@@ -171,7 +132,7 @@ void FromVariant(const VARIANT& value, CodePage codePage, zval* out) {
 }
 
 std::string DescribeHresult(HRESULT hr) {
-  if (const char* text = KnownText(hr)) return text;
+  if (const char* text = com::SystemMessage(hr)) return text;
   std::string text = "Error 0x";
   for (int shift = 28; shift >= 0; shift -= 4)
     text += "0123456789ABCDEF"[(static_cast<uint32_t>(hr) >> shift) & 0xF];
@@ -186,7 +147,7 @@ void ThrowComException(HRESULT hr, const std::string& message) {
 }
 
 void ThrowComException(HRESULT hr) noexcept {
-  const char* text = KnownText(hr);
+  const char* text = com::SystemMessage(hr);
   zend_throw_exception(comExceptionClass, text ? text : "Unexpected failure", hr);
 }
 

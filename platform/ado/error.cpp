@@ -1,4 +1,4 @@
-#include <cstdio>
+#include "base/base.h"
 
 #include "ado/internal.h"
 
@@ -9,18 +9,6 @@ namespace {
 struct Text {
   HRESULT code;
   const char* text;
-};
-
-// The system's message texts for the codes that reach the module; OLE DB and ADO codes have
-// none, as on the platform the module was written for.
-constexpr Text kSystemMessages[] = {
-    {E_NOTIMPL, "Not implemented"},
-    {E_NOINTERFACE, "No such interface supported"},
-    {E_POINTER, "Invalid pointer"},
-    {E_FAIL, "Unspecified error"},
-    {E_UNEXPECTED, "Catastrophic failure"},
-    {E_OUTOFMEMORY, "Not enough storage is available to complete this operation."},
-    {E_INVALIDARG, "The parameter is incorrect."},
 };
 
 constexpr Text kAdoDescriptions[] = {
@@ -44,32 +32,25 @@ constexpr Text kAdoDescriptions[] = {
     {DB_E_NOCOMMAND, "Command text was not set for the command object."},
 };
 
-const char* Find(std::span<const Text> table, HRESULT code) {
-  for (const Text& entry : table) {
-    if (entry.code == code) return entry.text;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
+// OLE DB and ADO codes have no system text, as on the platform the module was written for: they
+// read as the dispatch error or unknown error they are to the system.
 std::string Error::ErrorMessage() const {
-  if (const char* text = Find(kSystemMessages, code_)) return text;
+  if (const char* text = com::SystemMessage(code_)) return text;
   const uint32_t code = static_cast<uint32_t>(code_);
-  char text[48];
-  if (code > 0x80040200u && code <= 0x8004FFFFu) {
-    std::snprintf(text, sizeof text, "IDispatch error #%u", code - 0x80040200u);
-  } else {
-    std::snprintf(text, sizeof text, "Unknown error 0x%X", code);
-  }
-  return text;
+  if (code > 0x80040200u && code <= 0x8004FFFFu)
+    return base::Format("IDispatch error #%u", code - 0x80040200u);
+  return base::Format("Unknown error 0x%X", code);
 }
 
 namespace internal {
 
 void Raise(HRESULT code, const char* source) {
-  const char* description = Find(kAdoDescriptions, code);
-  throw Error(code, source, description ? description : "");
+  for (const Text& entry : kAdoDescriptions) {
+    if (entry.code == code) throw Error(code, source, entry.text);
+  }
+  throw Error(code, source, "");
 }
 
 }  // namespace internal

@@ -119,6 +119,10 @@ consteval GUID MakeGuid(std::string_view text) {
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
 std::string FormatGuid(const GUID& guid);
 
+// The system's message text of a code that reaches a client of this platform; nullptr for a
+// code it has none for.
+const char* SystemMessage(HRESULT code) noexcept;
+
 }  // namespace com
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -67,6 +68,15 @@ class Buyer(unittest.TestCase):
         Select(form.find_element(By.NAME, "cardquota")).select_by_value("03")
         return form
 
+    def arrive(self, page):
+        """Waits until the browser is on `page` (a part of its address); a failure shows the page
+        it is on instead, whose text usually says why."""
+        try:
+            WebDriverWait(self.browser, 60).until(lambda b: page in b.current_url)
+        except TimeoutException:
+            body = self.browser.find_element(By.TAG_NAME, "body").text
+            self.fail(f"not on {page} but on {self.browser.current_url}:\n{body}")
+
     def submit(self, form):
         form.find_element(By.ID, "pay").click()
         WebDriverWait(self.browser, 60).until(lambda b: "result.php" in b.current_url
@@ -78,7 +88,7 @@ class Buyer(unittest.TestCase):
         form.find_element(By.NAME, "name").send_keys(shopsite.ADMIN_NAME)
         form.find_element(By.NAME, "password").send_keys(shopsite.ADMIN_PASSWORD)
         form.find_element(By.ID, "login").click()
-        WebDriverWait(self.browser, 60).until(lambda b: "orders.php" in b.current_url)
+        self.arrive("orders.php")
 
     def post_again(self, fields):
         """Posts `fields` to result.php as a reload or a second click would."""
@@ -137,7 +147,7 @@ class Buyer(unittest.TestCase):
         first = (self.text("#order"), self.text("#tid"))
         self.browser.get(BASE)
         self.post_again(fields)
-        WebDriverWait(self.browser, 60).until(lambda b: "order.php" in b.current_url)
+        self.arrive("order.php")
         self.assertEqual((self.text("#order"), self.text("#tid")), first)
         self.assertIn("승인되었습니다", self.text("#outcome"))
         self.assertEqual([e for e in self.site.exchanges() if e[1] == first[1]],
@@ -164,7 +174,7 @@ class Buyer(unittest.TestCase):
             form.innerHTML = '<input type="hidden" name="id" value="' + arguments[0] + '">';
             document.body.appendChild(form);
             form.submit();""", number)
-        WebDriverWait(self.browser, 60).until(lambda b: "cancel.php" in b.current_url)
+        self.arrive("cancel.php")
         self.assertEqual(self.browser.title, "취소할 수 없음 - 데모 상점")
         self.assertNotIn(("ReqCancel", tid, "00"), self.site.exchanges())
         self.keep("cancel-refused")
@@ -175,7 +185,7 @@ class Buyer(unittest.TestCase):
         self.log_in()
         row = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
         row.find_element(By.CSS_SELECTOR, "button.cancel").click()
-        WebDriverWait(self.browser, 60).until(lambda b: "cancelled=" in b.current_url)
+        self.arrive("cancelled=")
         row = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
         self.assertEqual(row.find_element(By.CSS_SELECTOR, ".status").text, "취소됨")
         self.assertEqual(row.find_elements(By.CSS_SELECTOR, "button.cancel"), [])

@@ -8,7 +8,7 @@
 # pay.example. The test gateway serves the payments on ADDRESS.
 #
 # Beyond the README, for the deployment test: a merchant whose private key others may write
-# (the module must refuse it), the SMS module registered, and the pages of tests/tools/pages at
+# (the module must refuse it), the SMS module registered, and a copy of tests/tools/pages at
 # /checks/, with the error log's path in ERROR_LOG. stop leaves ROOT for inspection.
 set -euo pipefail
 action=$1 root=$2 b=$3 address=$4 port=$5
@@ -29,9 +29,16 @@ if [ "$action" = stop ]; then
   exit 0
 fi
 
-rm -rf "$root"
+if [ -L "$root" ]; then rm -rf "$(readlink "$root")" "$root"; else rm -rf "$root"; fi
+mkdir -p "$(dirname "$root")"
+# Apache's workers run as nobody and could not enter a site below a private folder (a checkout
+# in a mktemp folder): the site goes where they can, linked here.
+if [ "$(id -u)" = 0 ] && ! runuser -u nobody -- test -x "$(dirname "$root")"; then
+  ln -s "$(mktemp -d)" "$root"
+fi
 mkdir -p "$root"
 chmod 0755 "$root"
+root=$(cd "$root" && pwd -P) pay=$root/srv/pay conf=$root/apache
 if [ "$(id -u)" = 0 ]; then user=nobody group=nogroup; else user=$(id -un) group=$(id -gn); fi
 
 # ---- the README's steps
@@ -53,8 +60,11 @@ COM_REGISTRY_FILE=$root/etc/com/registry.reg "$b/tools/comreg/comreg" "$pay/libo
 chgrp -R "$group" "$pay/key/leakykey01"
 chmod -R g+rX "$pay/key/leakykey01"
 chmod g+w "$pay/key/leakykey01/mpriv.pem"
+mkdir -p "$root/srv/sms"
+cp "$b/textwellcom/libtextwellcom.so" "$root/srv/sms/"
 COM_REGISTRY_FILE=$root/etc/com/registry.reg "$b/tools/comreg/comreg" \
-  "$b/textwellcom/libtextwellcom.so" >/dev/null
+  "$root/srv/sms/libtextwellcom.so" >/dev/null
+cp -r "$here/pages" "$root/checks"
 
 "$b/tools/testgateway/testgateway" --payment "$pay" "$address" >"$root/gateway.out" 2>&1 &
 echo $! >"$root/gateway.pid"
@@ -103,8 +113,8 @@ PHPIniDir "$conf/php"
     SetEnv PAY_MID shopmall01
     SetEnv PAY_PGID SHOPPG0001
     SetEnv PAY_KEYPHRASE "merchant key phrase"
-    Alias /checks/ "$here/pages/"
-    <Directory "$here/pages">
+    Alias /checks/ "$root/checks/"
+    <Directory "$root/checks">
         Require all granted
     </Directory>
     SetEnv ERROR_LOG "$conf/error.log"
