@@ -52,8 +52,6 @@ constexpr char kPgid[] = "PG0000000";  // with the merchant ID, 20 bytes: a whol
 constexpr char kKeyPhrase[] = "phrase";
 constexpr char kGatewayAddress[] = "127.98.0.1";
 constexpr char kEchoAddress[] = "127.98.0.2";
-constexpr char kCardBlock[] =
-    "CardNumber: 4111111111111111\r\nCardExpire: 0312\r\nCardQuota: 00\r\n";
 
 EvpPkeyPtr ReadPem(const std::string& path, bool isPublic) {
   std::unique_ptr<BIO, orv::OpenSslFree<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
@@ -74,8 +72,6 @@ struct World {
     fields.mid = kMid;
     fields.admin = kKeyPhrase;
     if (orv::LoadMerchantKey(fields, merchantPrivate) != 1) Die("merchant key");
-    if (orv::SealRequestData(gatewayPublic.get(), kCardBlock, cardSessionKey, cardEncrypted) != 1)
-      Die("seal");
 
     gateway = std::make_unique<testgw::PaymentGateway>(directory);
     server = std::make_unique<testgw::TestGateway>(kGatewayAddress, gateway->AsHandler());
@@ -110,23 +106,12 @@ struct World {
     return text;
   }
 
-  void Fill(orv::Transaction& t) const {
-    orv::TransactionFields& f = t.fields;
-    f.moduleDirectory = directory;
-    for (const auto& [name, value] :
-         {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", kMid},
-          {"pgid", kPgid}, {"admin", kKeyPhrase}, {"uip", "127.0.0.1"},
-          {"url", "http://127.0.0.1/shop"}, {"price", "1000"}, {"currency", "WON"},
-          {"paymethod", "Card"}, {"goodname", "book"}, {"buyername", "buyer"},
-          {"buyertel", "010-0000-0000"}, {"buyeremail", "buyer@example.com"},
-          {"sessionkey", cardSessionKey}, {"encrypted", cardEncrypted}})
-      f.SetNamedField(name, value);
-  }
+  void Fill(orv::Transaction& t) const { card.Fill(t); }
 
   bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
   const std::string& directory = folder.path();
+  bench::CardPayment card{directory, kMid, kPgid, kKeyPhrase};
   EvpPkeyPtr gatewayPublic, gatewayPrivate, merchantPublic, merchantPrivate;
-  std::string cardSessionKey, cardEncrypted;
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
   std::string request, reply, decrypted, ack;
@@ -197,7 +182,7 @@ void CryptoGateway(benchmark::State& state) {
   for (auto _ : state) {
     std::string plain, sessionKey, encrypted, replySignature;
     orv::VerifySignature(world->merchantPublic.get(), body, signature);
-    orv::OpenSealedReply(world->gatewayPrivate.get(), world->cardSessionKey, world->cardEncrypted,
+    orv::OpenSealedReply(world->gatewayPrivate.get(), world->card.sessionKey(), world->card.encrypted(),
                          plain);
     orv::SealRequestData(world->merchantPublic.get(), world->decrypted, sessionKey, encrypted);
     orv::SignText(world->gatewayPrivate.get(), replyBody, replySignature);
