@@ -62,9 +62,10 @@ struct AppendFile::FlushGroup {
   std::condition_variable flushed;
   uint64_t appended = 0;  // tickets handed out, one per completed write
   uint64_t durable = 0;   // every ticket up to this one is on disk
-  // Tickets from failedFrom to failedUpTo were covered by a failed flush. A later flush that
-  // succeeds does not prove them on disk (the kernel reports a lost write back only once),
-  // so they stay failed.
+  // Tickets from failedFrom to failedUpTo may have been lost by a failed flush: those it
+  // covered, and those written while it ran, whose bytes its write back may have taken along.
+  // A later flush that succeeds does not prove them on disk (the kernel reports a lost write
+  // back only once per descriptor), so they stay failed.
   uint64_t failedFrom = 1;
   uint64_t failedUpTo = 0;
   bool flushing = false;
@@ -90,7 +91,7 @@ bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
     durable = std::max(durable, covered);
   } else {
     if (failedUpTo < failedFrom) failedFrom = durable + 1;
-    failedUpTo = std::max(failedUpTo, covered);
+    failedUpTo = std::max(failedUpTo, appended);
   }
   flushed.notify_all();
   return ok;

@@ -36,12 +36,15 @@ class Flushes {
   }
 
   int Flush(int fd) {
-    std::function<void()> before;
+    std::function<int()> before;
     {
       std::lock_guard lock(mutex_);
       before = std::exchange(beforeNext_, nullptr);
     }
-    if (before) before();
+    if (const int error = before ? before() : 0; error != 0) {
+      errno = error;
+      return -1;
+    }
     struct stat status {};
     const bool known = ::fstat(fd, &status) == 0;
     const int result = __real_fdatasync(fd);
@@ -67,8 +70,9 @@ class Flushes {
     return count_;
   }
 
-  // Runs `before` on the next flush's thread, before that flush begins.
-  void BeforeNext(std::function<void()> before) {
+  // Runs `before` on the next flush's thread, before that flush begins; an errno from it
+  // fails the flush without flushing.
+  void BeforeNext(std::function<int()> before) {
     std::lock_guard lock(mutex_);
     beforeNext_ = std::move(before);
   }
@@ -77,7 +81,7 @@ class Flushes {
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, off_t> durable_;
   int count_ = 0;
-  std::function<void()> beforeNext_;
+  std::function<int()> beforeNext_;
 };
 
 // The offset just past each line of `text` that `pattern` matches, by its captured key.
@@ -147,6 +151,7 @@ TEST_F(Durability, ConcurrentWritersDuringAFlushShareTheNextOne) {
   Flushes::Instance().BeforeNext([&] {
     flushing.count_down();
     lateWritten.wait();
+    return 0;
   });
   const int flushesBefore = Flushes::Instance().Count();
   std::thread first([&] {
@@ -169,6 +174,28 @@ TEST_F(Durability, ConcurrentWritersDuringAFlushShareTheNextOne) {
   first.join();
   for (std::thread& thread : late) thread.join();
   EXPECT_EQ(Flushes::Instance().Count() - flushesBefore, 2);
+}
+
+// A failed flush may have lost what was written while it ran, and the kernel tells only one
+// flush of a descriptor: those lines are not reported on disk by a later flush that succeeds.
+TEST_F(Durability, ConcurrentLinesWrittenDuringAFailedFlushAreNotReportedOnDisk) {
+  const std::string path = directory.path() + "log/ORVsecurepay_shop_010103.log";
+  std::latch flushing(1), lateWritten(1);
+  Flushes::Instance().BeforeNext([&] {
+    flushing.count_down();
+    lateWritten.wait();
+    return EIO;
+  });
+  sys::AppendFile file;
+  ASSERT_TRUE(file.Open(path));
+  std::thread first([&] { EXPECT_FALSE(file.Append("first\n")); });
+  flushing.wait();
+  const std::optional<uint64_t> late = file.Write("late\n");
+  ASSERT_TRUE(late);
+  lateWritten.count_down();
+  first.join();
+  EXPECT_FALSE(file.AwaitDurable(*late));
+  EXPECT_TRUE(file.Append("after\n"));
 }
 
 }  // namespace
