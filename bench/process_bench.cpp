@@ -190,18 +190,23 @@ void Processes(benchmark::State& state) {
 
 // ---- What the kernel gives: lines flushed one by one ----------------------------------------
 
-// One writer: its own descriptor of `path`, kLinesPerWriter lines each flushed.
-void WriteFlushedLines(const std::string& path) {
-  const sys::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
-  const std::string line(100, 'x');
+// One writer: its own descriptor of `path`, kLinesPerWriter lines each flushed. Only system
+// calls, so that the child of a process with threads may run it.
+bool WriteFlushedLines(const char* path) {
+  const sys::Descriptor fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  static constexpr char kLine[] =
+      "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567"
+      "890123456789\n";
   for (int i = 0; i < kLinesPerWriter; ++i)
-    if (!sys::WriteAll(fd.Get(), line + "\n") || ::fdatasync(fd.Get()) != 0) _exit(1);
+    if (!sys::WriteAll(fd.Get(), kLine) || ::fdatasync(fd.Get()) != 0) return false;
+  return true;
 }
 
 std::string FlushFile() { return world->folder.path() + "log/flush-bench.log"; }
 
 void FlushProcesses(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const std::string path = FlushFile();
   for (auto _ : state) {
     int go[2];
     if (::pipe2(go, O_CLOEXEC) != 0) Die("pipe failed");
@@ -213,8 +218,7 @@ void FlushProcesses(benchmark::State& state) {
         char byte = 0;
         ::close(go[1]);
         if (::read(go[0], &byte, 1) != 0) _exit(1);
-        WriteFlushedLines(FlushFile());
-        _exit(0);
+        _exit(WriteFlushedLines(path.c_str()) ? 0 : 1);
       }
       children.push_back(child);
     }
@@ -233,10 +237,14 @@ void FlushProcesses(benchmark::State& state) {
 
 void FlushThreads(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const std::string path = FlushFile();
   for (auto _ : state) {
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) threads.emplace_back([] { WriteFlushedLines(FlushFile()); });
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&] {
+        if (!WriteFlushedLines(path.c_str())) Die("a writer failed");
+      });
     for (std::thread& thread : threads) thread.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }

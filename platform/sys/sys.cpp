@@ -76,7 +76,10 @@ struct AppendFile::FlushGroup {
 bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
   std::unique_lock lock(mutex);
   for (;;) {
-    if (failedFrom <= ticket && ticket <= failedUpTo) return false;
+    if (failedFrom <= ticket && ticket <= failedUpTo) {
+      errno = EIO;
+      return false;
+    }
     if (durable >= ticket) return true;
     if (!flushing) break;
     flushed.wait(lock);
