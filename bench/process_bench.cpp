@@ -19,12 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "acknowledgement.h"
+#include "median_reporter.h"
 #include "payment_folder.h"
 #include "sys/sys.h"
 #include "testgateway/payment_gateway.h"
@@ -255,21 +254,9 @@ BENCHMARK(Processes)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->MinTime(2);
 BENCHMARK(FlushProcesses)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->MinTime(1);
 BENCHMARK(FlushThreads)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->MinTime(1);
 
-// Keeps each benchmark's counters, one per repetition; the summary takes medians.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The usual table, then a summary of medians over the repetitions.
+class RatioReporter : public bench::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-      for (const auto& [counter, value] : run.counters)
-        figures_[name + " " + counter].push_back(value);
-    }
-  }
-
   void PrintSummary() const {
     const double one = Median("Processes/1 items_per_second");
     if (one > 0) {
@@ -303,15 +290,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  double Median(const std::string& figure) const {
-    const auto it = figures_.find(figure);
-    if (it == figures_.end()) return 0;
-    std::vector<double> values = it->second;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> figures_;  // "<name>/<arg> <counter>"
 };
 
 }  // namespace

@@ -27,19 +27,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "acknowledgement.h"
 #include "journal.h"
+#include "median_reporter.h"
 #include "payment_folder.h"
-#include "thread_time.h"
 #include "security_steps.h"
 #include "text.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
+#include "thread_time.h"
 #include "transaction.h"
 
 namespace {
@@ -263,23 +263,9 @@ BENCHMARK(Journal)->UseRealTime()->MinTime(3);
 BENCHMARK(JournalCost)->UseRealTime()->MinTime(10);
 BENCHMARK(Network)->UseRealTime()->MinTime(3);
 
-// Keeps each benchmark's figures, one per repetition, to print a summary after the usual table:
-// each figure is the median of its repetitions.
-class ShareReporter : public benchmark::ConsoleReporter {
+// The usual table, then a summary of medians over the repetitions.
+class ShareReporter : public bench::MedianReporter {
  public:
-  ShareReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + std::to_string(run.threads);
-      figures_[name + " time"].push_back(run.GetAdjustedRealTime());
-      for (const auto& [counter, value] : run.counters)
-        figures_[name + " " + counter].push_back(value);
-    }
-  }
-
   void PrintSummary() const {
     PrintShares();
     PrintJournalCost();
@@ -339,16 +325,6 @@ class ShareReporter : public benchmark::ConsoleReporter {
                   Median(name + "fdatasync_ms"));
     }
   }
-
-  double Median(const std::string& figure) const {
-    const auto it = figures_.find(figure);
-    if (it == figures_.end()) return 0;
-    std::vector<double> values = it->second;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> figures_;  // "<name>/<threads> <figure>"
 };
 
 }  // namespace
