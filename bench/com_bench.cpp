@@ -2,7 +2,7 @@
 // and the conversions a script host's arguments go through.
 #include <benchmark/benchmark.h>
 
-#include "com/com.h"
+#include "com/objects.h"
 
 namespace {
 

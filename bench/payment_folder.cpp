@@ -55,8 +55,7 @@ CardPayment::CardPayment(const std::string& moduleDirectory, const std::string& 
 }
 
 void CardPayment::Fill(orv::Transaction& t) const {
-  orv::TransactionFields& f = t.fields;
-  f.moduleDirectory = moduleDirectory_;
+  t.fields.moduleDirectory = moduleDirectory_;
   for (const auto& [name, value] :
        {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", mid_}, {"pgid", pgid_},
         {"admin", keyPhrase_}, {"uip", "127.0.0.1"}, {"url", "http://127.0.0.1/shop"},
@@ -64,7 +63,7 @@ void CardPayment::Fill(orv::Transaction& t) const {
         {"buyername", "buyer"}, {"buyertel", "010-0000-0000"},
         {"buyeremail", "buyer@example.com"}, {"sessionkey", sessionKey_},
         {"encrypted", encrypted_}})
-    f.SetNamedField(name, value);
+    orv::SetField(t, name, value);
 }
 
 }  // namespace bench

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "com/com.h"
+#include "com/registry.h"
 #include "module_support.h"
 #include "payment_folder.h"
 #include "testgateway/payment_gateway.h"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "acknowledgement.h"
+#include "driver.h"
 #include "median_reporter.h"
 #include "payment_folder.h"
 #include "sys/sys.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "com/bstr_variant.h"
+#include "com/dispatch.h"
 #include "ctr.h"
 #include "encrypt.h"
 #include "qeloenc.h"

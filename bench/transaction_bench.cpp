@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "acknowledgement.h"
+#include "driver.h"
 #include "journal.h"
 #include "median_reporter.h"
 #include "payment_folder.h"
@@ -84,7 +85,7 @@ struct World {
     Fill(t);
     orv::StartAction(t);
     if (t.fields.resultcode != "00") Die("the sample was not approved: " + t.fields.resultmsg);
-    approval.emplace(orv::ApprovalOf(t.fields));
+    approval.emplace(orv::ApprovalOf(t.fields, *t.action));
     if (orv::RunAcknowledgement(t) != 1)
       Die("the sample transaction failed: " + t.fields.resultmsg);
     request = t.fields.requestMessage;

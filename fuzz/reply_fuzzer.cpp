@@ -10,13 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   orv::TransactionFields fields;
-  // Every row, or (the index past the last) a value outside the table.
+  // Every row, or (the index past the last) the row of a value outside the table.
   const std::span<const orv::ActionType> rows = orv::ActionTypes();
   const size_t row = input.ConsumeIntegralInRange<size_t>(0, rows.size());
-  fields.SetNamedField("type", row < rows.size() ? std::string(rows[row].name) : "inquiry");
+  const orv::ActionType& action = row < rows.size() ? rows[row] : orv::kUnknownActionType;
   fields.replyMessage = input.ConsumeRandomLengthString(size);
   fields.decryptedReply = input.ConsumeRemainingBytesAsString();
-  orv::ParseReply(fields);
+  orv::ParseReply(fields, action.form, *action.reply);
 
   if (fields.extraResults.Count() > static_cast<int>(orv::ExtraResults::kCapacity))
     __builtin_trap();

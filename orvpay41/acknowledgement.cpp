@@ -9,6 +9,7 @@
 #include "format.h"
 #include "journal.h"
 #include "request.h"
+#include "run.h"
 #include "security.h"
 #include "text.h"
 

@@ -1,11 +1,12 @@
 // Action types: one row per value of the "type" field, holding everything the type decides,
-// looked up once when the type is set (TransactionFields::SetNamedField). Every part of the
-// module reads the row; none compares the type text.
+// looked up once when the type is set (SetField, transaction.h) and kept by the transaction.
+// No part of the module compares the type text.
 //
 // A row names, besides its own columns, one part from each concern, defined beside that
 // concern's tables: the field check (field_checks.cpp), the header-form request with its plain
-// block (request.cpp), the reply items (reply.cpp) and the debug dump (field_dump.cpp). Adding
-// an action type means one row here and its parts there.
+// block (request.cpp), the reply items (reply.cpp) and the debug dump (field_dump.cpp). The
+// driver hands each step its part; the concerns never see the row. Adding an action type means
+// one row here and its parts there.
 //
 // Rows are constants: a reference to one stays valid for the life of the process.
 #pragma once
@@ -32,6 +33,9 @@ struct TypeProfile {
   bool awaitsAck;                     // when the result code is "00"
   bool netCancelAfterReceiveFailure;
   bool netCancelAfterReplyFailure;    // the reply's signature check or decryption failed
+
+  // The request carries data the script sealed elsewhere, not data the module seals.
+  bool ForwardsSealedData() const { return !encryptsFields && !encryptsEscrow; }
 };
 
 struct FieldCheck;

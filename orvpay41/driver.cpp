@@ -6,10 +6,13 @@
 #include "field_checks.h"
 #include "field_dump.h"
 #include "format.h"
+#include "identifiers.h"
 #include "journal.h"
+#include "pay_method.h"
 #include "redaction.h"
 #include "reply.h"
 #include "request.h"
+#include "run.h"
 #include "security_steps.h"
 
 namespace orv {
@@ -23,13 +26,18 @@ constexpr int kTidFailed = 9401;
 // One run of the driver. Each step returns false after it has ended the run on a failure.
 class Run {
  public:
-  explicit Run(Transaction& t) : t_(t), f_(t.fields), action_(*t.fields.action) {}
+  explicit Run(Transaction& t)
+      : t_(t),
+        f_(t.fields),
+        action_(*t.action),
+        payMethod_(PayMethodOf(t.fields.paymethod)),
+        request_{action_.form, action_.request, payMethod_.request} {}
 
   void Go() {
     t_.socketLibrary.emplace();
     t_.journalHeld = false;
     t_.log.SetDebugSwitch(f_.debugMode);
-    if (f_.debugMode) DumpFields(t_.log, f_);
+    if (f_.debugMode) DumpFields(t_.log, f_, *action_.dump);
     if (!CheckFields() || !MakeTransactionId() || !LoadKeys() || !EncryptFields() ||
         !EncryptEscrow())
       return;
@@ -37,11 +45,11 @@ class Run {
     if (!SignRequest() || !HoldInJournal() || !ConnectToGateway() || !SendRequest() ||
         !ReceiveReply() || !CheckSignature() || !DecryptReplyBlock())
       return;
-    ParseReply(f_);
+    ParseReply(f_, action_.form, *action_.reply);
     Info("PARSE OK");
     if (action_.profile.awaitsAck && f_.resultcode == "00") {
       Info("WAIT ACK INVOKING");
-      t_.awaitingAck = ApprovalOf(f_);
+      t_.awaitingAck = ApprovalOf(f_, action_);
       t_.awaitingAck->heldAtMs = heldAtMs_;
       t_.awaitingAck->ackLimitSeconds = ackLimitSeconds_;
       return;
@@ -52,15 +60,17 @@ class Run {
 
  private:
   bool CheckFields() {
-    const int code = CheckRequiredFields(f_);
+    const int code = CheckRequiredFields(f_, *action_.fieldCheck, *payMethod_.check);
     if (code != 1) {
       Error(Format("CHECK FIELD FAIL (%d)", code));
-      return Fail(FieldCheckMessage(code, f_.typeLabel));
+      return Fail(FieldCheckMessage(code, t_.typeLabel));
     }
+    const TypeProfile& profile = action_.profile;
+    const std::vector<WrittenField> written = RequestFields(f_, request_, profile.encryptsFields);
     std::string field;
-    if (CheckLineValues(f_, field) != 1) {
+    if (CheckLineValues(f_, written, profile.ForwardsSealedData(), field) != 1) {
       Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
-      return Fail(ForbiddenCharacterMessage(field, f_.typeLabel));
+      return Fail(ForbiddenCharacterMessage(field, t_.typeLabel));
     }
     Info("CHECK FIELD OK");
     return true;
@@ -68,7 +78,7 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    if (f_.MakeTid(t_.handle) != 1) {
+    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid) != 1) {
       Error("MAKE TID FAIL");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }
@@ -95,7 +105,7 @@ class Run {
 
   bool EncryptFields() {
     if (!action_.profile.encryptsFields) return true;
-    const int code = EncryptRequestData(f_, MakePlainBlock(f_));
+    const int code = EncryptRequestData(f_, MakePlainBlock(f_, request_));
     if (code != 1) {
       Error(Format("ENCRYPT FAIL (%d)", code));
       return Fail(Message(code, "암호화 오류"));
@@ -118,7 +128,7 @@ class Run {
   }
 
   void ComposeRequest() {
-    MakeRequestMessage(f_);
+    MakeRequestMessage(f_, request_);
     Info("MAKE MSG OK");
     if (f_.debugMode) DumpMessage(LogLevel::Debug, "MSG_TO_PG", f_.requestMessage);
   }
@@ -144,8 +154,8 @@ class Run {
     heldAtMs_ = sys::MonotonicMs();
     if (!t_.keepsJournal) return true;
     std::string problem;
-    if (!JournalHold(f_.moduleDirectory, MakeNetCancel(ApprovalOf(f_)), ackLimitSeconds_,
-                     &problem)) {
+    const NetCancel cancel = MakeNetCancel(ApprovalOf(f_, action_));
+    if (!JournalHold(f_.moduleDirectory, cancel, ackLimitSeconds_, &problem)) {
       ReportJournalProblem(f_.moduleDirectory, problem);
       Error(Format("APPROVAL JOURNAL FAIL (%d) ", kJournalWriteFailed) + problem);
       return Fail(Message(kJournalWriteFailed, "승인 기록 오류"));
@@ -258,7 +268,8 @@ class Run {
 
   // The step's failure message stays the result unless the cancel could not be delivered.
   void CancelAtGateway(std::string& message) {
-    if (std::string pending = ReportNetCancel(t_, ApprovalOf(f_), f_.typeLabel); !pending.empty())
+    if (std::string pending = ReportNetCancel(t_, ApprovalOf(f_, action_), t_.typeLabel);
+        !pending.empty())
       message = std::move(pending);
   }
 
@@ -271,7 +282,7 @@ class Run {
   }
 
   std::string Message(int code, std::string_view reason) const {
-    return FailureMessage(code, f_.typeLabel, reason);
+    return FailureMessage(code, t_.typeLabel, reason);
   }
 
   // A failure after signing shows the request even when the debug lines are off.
@@ -291,12 +302,21 @@ class Run {
   Transaction& t_;
   TransactionFields& f_;
   const ActionType& action_;
+  // Of the pay method the script set: a reply may name another.
+  const PayMethod& payMethod_;
+  const RequestParts request_;
   int64_t heldAtMs_ = 0;
   int ackLimitSeconds_ = kDefaultAckLimitSeconds;
 };
 
 }  // namespace
 
-void RunTransaction(Transaction& transaction) { Run(transaction).Go(); }
+void StartAction(Transaction& t) {
+  WithdrawApproval(t);
+  // A handle whose log failed keeps that failure as its result.
+  if (t.logFailed == 0) t.fields.ClearRun();
+  OpenTransactionLog(t);
+  if (t.logFailed == 0) Run(t).Go();
+}
 
 }  // namespace orv

@@ -1,15 +1,12 @@
 #include "failure_message.h"
 
-#include <cstdio>
+#include "format.h"
 
 namespace orv {
 
 std::string FailureMessage(int code, std::string_view label, std::string_view reason) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%4d", code);
-  std::string message = "[";
-  message.append(number).append("][").append(label).append("실패|");
-  message.append(reason).append("]");
+  std::string message = Format("[%4d][", code);
+  message.append(label).append("실패|").append(reason).append("]");
   return message;
 }
 

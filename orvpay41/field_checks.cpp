@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "action_type.h"
 #include "failure_message.h"
 #include "request.h"
 #include "text.h"
@@ -201,20 +200,33 @@ int CheckOcbPoint(const F& f) {
   return kFieldsComplete;
 }
 
-int CheckPaymethod(F& f) {
-  if (EqualsNoCase(f.paymethod, "card")) return f.cavv.empty() ? CheckCard(f) : CheckSecureCard(f);
-  if (EqualsNoCase(f.paymethod, "cms")) return CheckCms(f);
-  if (EqualsNoCase(f.paymethod, "ocbpoint")) return CheckOcbPoint(f);
-  if (EqualsNoCase(f.paymethod, "orvcard"))
-    return FirstMissing(f, {{&F::price1, 9208}, {&F::price2, 9209}, {&F::cardnumber, 9210},
-                            {&F::passwd, 9223}});
-  if (EqualsNoCase(f.paymethod, "VBank"))
-    return FirstMissing(f, {{&F::perno, 9235}, {&F::void_, 9236}, {&F::vcdbank, 9210},
-                            {&F::dtinput, 9210}, {&F::nminput, 9210}});
-  return kFieldsComplete;
-}
+int CheckCardPayment(F& f) { return f.cavv.empty() ? CheckCard(f) : CheckSecureCard(f); }
 
-int CheckFormpay(F& f) {
+constexpr Required kOrvcardList[] = {
+    {&F::price1, 9208}, {&F::price2, 9209}, {&F::cardnumber, 9210}, {&F::passwd, 9223}};
+constexpr Required kVBankList[] = {{&F::perno, 9235},   {&F::void_, 9236}, {&F::vcdbank, 9210},
+                                   {&F::dtinput, 9210}, {&F::nminput, 9210}};
+
+}  // namespace
+
+// A pay method checked by a list alone has no rule.
+struct PayMethodCheck {
+  std::span<const Required> required;
+  int (*rule)(F&) = nullptr;
+  // The buyer's phone and e-mail are asked for only when price2 is not "0" (any case).
+  bool contactOnlyWithPrice2 = false;
+};
+
+constexpr PayMethodCheck kNoPayMethodCheck = {};
+constexpr PayMethodCheck kCardCheck = {{}, CheckCardPayment};
+constexpr PayMethodCheck kOrvcardCheck = {kOrvcardList};
+constexpr PayMethodCheck kCmsCheck = {{}, [](F& f) { return CheckCms(f); }};
+constexpr PayMethodCheck kVBankCheck = {kVBankList};
+constexpr PayMethodCheck kOcbPointCheck = {{}, [](F& f) { return CheckOcbPoint(f); }, true};
+
+namespace {
+
+int CheckFormpay(F& f, const PayMethodCheck& payMethod) {
   if (const int code = FirstMissing(f, {{&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203},
                                         {&F::uip, 9205}, {&F::url, 9206}, {&F::currency, 9224},
                                         {&F::paymethod, 9225}, {&F::buyername, 9227}});
@@ -226,12 +238,12 @@ int CheckFormpay(F& f) {
         code != kFieldsComplete)
       return code;
   }
-  if (!(EqualsNoCase(f.paymethod, "ocbpoint") && EqualsNoCase(f.price2, "0"))) {
+  if (!(payMethod.contactOnlyWithPrice2 && EqualsNoCase(f.price2, "0"))) {
     if (const int code = FirstMissing(f, {{&F::buyertel, 9228}, {&F::buyeremail, 9229}});
         code != kFieldsComplete)
       return code;
   }
-  return CheckPaymethod(f);
+  return payMethod.rule ? payMethod.rule(f) : FirstMissing(f, payMethod.required);
 }
 
 int CheckReceipt(const F& f) {
@@ -252,14 +264,15 @@ int CheckReceipt(const F& f) {
 // A type checked by a list alone has no rule; a rule decides for its type alone.
 struct FieldCheck {
   std::span<const Required> required;
-  int (*rule)(F&) = nullptr;
+  int (*rule)(F&, const PayMethodCheck&) = nullptr;
 };
 
 constexpr FieldCheck kNoFieldCheck = {};
 constexpr FieldCheck kSecurepayFields = {kSecurepayList};
 constexpr FieldCheck kOcbsaveFields = {kOcbsaveList};
 constexpr FieldCheck kFormpayFields = {{}, CheckFormpay};
-constexpr FieldCheck kReceiptFields = {{}, [](F& f) { return CheckReceipt(f); }};
+constexpr FieldCheck kReceiptFields = {
+    {}, [](F& f, const PayMethodCheck&) { return CheckReceipt(f); }};
 constexpr FieldCheck kCancelFields = {kCancelList};
 constexpr FieldCheck kConfirmCaptureFields = {kConfirmCaptureList};
 constexpr FieldCheck kRepayFields = {kRepayList};
@@ -268,18 +281,13 @@ constexpr FieldCheck kAuthFields = {kAuthList};
 constexpr FieldCheck kFormauthFields = {kFormauthList};
 constexpr FieldCheck kOcbQueryFields = {kOcbQueryList};
 
-int CheckRequiredFields(TransactionFields& fields) {
-  const FieldCheck& check = *fields.action->fieldCheck;
-  return check.rule ? check.rule(fields) : FirstMissing(fields, check.required);
+int CheckRequiredFields(TransactionFields& fields, const FieldCheck& check,
+                        const PayMethodCheck& payMethod) {
+  return check.rule ? check.rule(fields, payMethod) : FirstMissing(fields, check.required);
 }
 
-int CheckLineValues(const TransactionFields& fields, std::string& field) {
-  const TypeProfile& profile = fields.action->profile;
-  const bool forwardsSealedData = !profile.encryptsFields && !profile.encryptsEscrow;
-  std::vector<WrittenField> written = RequestFields(fields);
-  if (profile.encryptsFields)
-    for (const FieldMember member : PlainBlockFields(fields))
-      written.push_back({member, Placement::Line});
+int CheckLineValues(const TransactionFields& fields, std::span<const WrittenField> written,
+                    bool forwardsSealedData, std::string& field) {
   for (const auto& [member, placement] : written) {
     const bool sealed = member == &F::encrypted || member == &F::sessionkey;
     if (sealed && !forwardsSealedData) continue;
@@ -294,11 +302,11 @@ int CheckLineValues(const TransactionFields& fields, std::string& field) {
   return kFieldsComplete;
 }
 
-std::string ForbiddenCharacterMessage(const std::string& field, const std::string& typeLabel) {
+std::string ForbiddenCharacterMessage(const std::string& field, std::string_view typeLabel) {
   return FailureMessage(kForbiddenCharacter, typeLabel, "허용되지 않는 문자(" + field + ")");
 }
 
-std::string FieldCheckMessage(int code, const std::string& typeLabel) {
+std::string FieldCheckMessage(int code, std::string_view typeLabel) {
   std::string_view reason = kDefaultReason;
   for (const ReasonRow& row : kReasons)
     if (row.code == code) reason = row.reason;

@@ -3,7 +3,6 @@
 #include <array>
 #include <span>
 
-#include "action_type.h"
 #include "redaction.h"
 
 namespace orv {
@@ -177,8 +176,8 @@ constexpr FieldDump kOcbQueryDump = {{kEveryTypeLines, kOcbQueryLines, kOtherLin
 constexpr FieldDump kEscrowDump = {{kEscrowLines, kEveryTypeLines, kGatewayLines, kOtherLines}};
 constexpr FieldDump kOtherDump = {{kEveryTypeLines, kGatewayLines, kOtherLines}};
 
-void DumpFields(TransactionLog& log, const TransactionFields& fields) {
-  for (const std::span<const DumpLine> section : fields.action->dump->sections)
+void DumpFields(TransactionLog& log, const TransactionFields& fields, const FieldDump& dump) {
+  for (const std::span<const DumpLine> section : dump.sections)
     for (const DumpLine& line : section) {
       const std::string& value = fields.*line.member;
       if (!line.always && value.empty()) continue;

@@ -12,7 +12,7 @@ struct FieldDump;
 extern const FieldDump kSealedPaymentDump, kFormpayDump, kRepayDump, kReqRealBillDump,
     kReceiptDump, kOcbQueryDump, kEscrowDump, kOtherDump;
 
-// Writes the Debug lines of the dump of the fields' action type.
-void DumpFields(TransactionLog& log, const TransactionFields& fields);
+// Writes the Debug lines of `dump`.
+void DumpFields(TransactionLog& log, const TransactionFields& fields, const FieldDump& dump);
 
 }  // namespace orv

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "action_type.h"
 #include "text.h"
 
 namespace orv {
@@ -254,12 +253,6 @@ void TransactionFields::SetNamedField(std::string_view name, std::string value) 
     if (field.limit != kNoLimit && value.size() > field.limit) value.resize(field.limit);
     if (field.lineBreaksToSpaces) LineBreaksToSpaces(value);
     this->*field.member = std::move(value);
-    if (field.member == &F::type) {
-      const ActionType* row = FindActionType(type);
-      action = row ? row : &kUnknownActionType;
-      // A value outside the table keeps the label of the type set before it.
-      if (row) typeLabel = row->label;
-    }
     return;
   }
 }

@@ -12,9 +12,6 @@
 
 namespace orv {
 
-struct ActionType;
-extern const ActionType kUnknownActionType;
-
 // Reply items that have no field of their own, in reply order, answered by GetResult for
 // names outside its fixed table. Keeps the first kCapacity entries and drops the rest.
 class ExtraResults {
@@ -45,9 +42,7 @@ struct TransactionFields {
   int debugMode = 0;  // set by SetField("debug", "true"); never cleared
 
   std::string moduleDirectory;  // ends with "/"; base of the log and key directories
-  std::string type;  // written through SetNamedField, which also picks `action`
-  const ActionType* action = &kUnknownActionType;  // the row of `type` (action_type.h)
-  std::string typeLabel;
+  std::string type;
   std::string pgid;
   std::string admin;  // the merchant's key password: never readable by name
   std::string spgip;
@@ -187,10 +182,9 @@ struct TransactionFields {
 
   MerchantKey merchantKey;  // this transaction's reference to the cached merchant key
 
-  // The body of SetField: the name (case-insensitive) picks the member, the value is cut to
-  // the member's byte limit and, for some members, has its line breaks made blanks. Unknown
-  // names are ignored. "type" also picks its row, and the row's label for typeLabel when there
-  // is one; "test" and "debug" only ever set a flag.
+  // What SetField writes (transaction.h): the name (case-insensitive) picks the member, the
+  // value is cut to the member's byte limit and, for some members, has its line breaks made
+  // blanks. Unknown names are ignored. "test" and "debug" only ever set a flag.
   void SetNamedField(std::string_view name, std::string value);
 
   // The body of GetResult: a fixed name reads its member (even when empty); any other name
@@ -201,11 +195,6 @@ struct TransactionFields {
   // it back or compose from it: the request and reply texts, the signature, the merchant key
   // reference, the extra results and every result that no SetField name writes.
   void ClearRun();
-
-  // Builds the 40-character transaction identifier from pgid, mid, the time stamp and the
-  // last three digits of the handle. Returns 1, or 0 when it is shorter than 40 characters
-  // (the short text stays in `tid`).
-  int MakeTid(int handle);
 };
 
 using FieldMember = std::string TransactionFields::*;

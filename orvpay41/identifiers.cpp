@@ -1,9 +1,6 @@
 #include "identifiers.h"
 
-#include <cstdio>
-#include <string_view>
-
-#include "fields.h"
+#include "format.h"
 
 namespace orv {
 
@@ -14,30 +11,29 @@ constexpr size_t kTidLength = 40;
 }  // namespace
 
 std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& t) {
-  char text[64];
   switch (format) {
     case StampFormat::Tid:
-      std::snprintf(text, sizeof text, "%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second, t.millisecond);
-      break;
+      return Format("%d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second, t.millisecond);
     case StampFormat::LogLine:
-      std::snprintf(text, sizeof text, "%d:%02d:%02d-%02d:%02d:%02d:%03d", t.year, t.month,
-                    t.day, t.hour, t.minute, t.second, t.millisecond);
-      break;
+      return Format("%d:%02d:%02d-%02d:%02d:%02d:%03d", t.year, t.month, t.day, t.hour,
+                    t.minute, t.second, t.millisecond);
     case StampFormat::FileDate:
-      std::snprintf(text, sizeof text, "%02d%02d%02d", t.year % 100, t.month, t.day);
-      break;
+      return Format("%02d%02d%02d", t.year % 100, t.month, t.day);
+    case StampFormat::JournalRecord:
+      return Format("%d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
   }
-  return text;
+  return {};
 }
 
 std::string GetTimeStamp(StampFormat format) { return FormatTimeStamp(format, sys::Now()); }
 
-int TransactionFields::MakeTid(int handle) {
+int MakeTid(std::string_view pgid, std::string_view mid, int handle, std::string& tid) {
   const std::string digits = std::to_string(handle);
   const std::string_view last3 =
       std::string_view(digits).substr(digits.size() > 3 ? digits.size() - 3 : 0);
-  tid = pgid + mid + GetTimeStamp(StampFormat::Tid) + std::string(last3);
+  tid.assign(pgid).append(mid).append(GetTimeStamp(StampFormat::Tid)).append(last3);
   if (tid.size() < kTidLength) return 0;
   tid.resize(kTidLength);
   return 1;

@@ -2,17 +2,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sys/sys.h"
 
 namespace orv {
 
 // 1: "YYYYMMDDhhmmssmmm" (transaction identifier), 2: "YYYY:MM:DD-hh:mm:ss:mmm" (log lines),
-// 3: "YYMMDD" (log file name).
-enum class StampFormat { Tid = 1, LogLine = 2, FileDate = 3 };
+// 3: "YYMMDD" (log file name), 4: "YYYYMMDDhhmmss" (approval journal records).
+enum class StampFormat { Tid = 1, LogLine = 2, FileDate = 3, JournalRecord = 4 };
 
 std::string GetTimeStamp(StampFormat format);
 std::string FormatTimeStamp(StampFormat format, const sys::LocalTime& time);
+
+// Builds into `tid` the 40-character transaction identifier from `pgid`, `mid`, the time
+// stamp and the last three digits of the handle. Returns 1, or 0 when it is shorter than 40
+// characters (the short text stays in `tid`).
+int MakeTid(std::string_view pgid, std::string_view mid, int handle, std::string& tid);
 
 // The host's IPv4 address as text; never fails: "127.0.0.2" when the host name cannot be
 // read, "127.0.0.3" when it is empty, "127.0.0.4" when it resolves to no address.

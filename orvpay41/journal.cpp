@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/base.h"
+#include "identifiers.h"
 #include "security.h"
 #include "sys/sys.h"
 #include "text.h"
@@ -34,11 +35,7 @@ constexpr size_t kCheckDigits = 8;
 // ---- Record text --------------------------------------------------------------------------
 
 std::string Stamp(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-  return text;
+  return FormatTimeStamp(StampFormat::JournalRecord, sys::LocalTimeOf(when, 0));
 }
 
 int64_t EpochOfStamp(std::string_view stamp) {

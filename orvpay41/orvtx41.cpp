@@ -4,8 +4,9 @@
 
 #include "acknowledgement.h"
 #include "com/boundary.h"
+#include "driver.h"
 #include "identifiers.h"
-#include "transaction.h"
+#include "transaction_table.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void WithTransaction(const int32_t* handle, Body body) {
 HRESULT ReturnText(std::string_view cp949, BSTR* out) {
   if (!out) return E_POINTER;
   *out = com::AllocCp949(cp949);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return S_OK;
 }
 
 }  // namespace
@@ -72,8 +73,7 @@ HRESULT ORVtx41::Destroy(int32_t* pIn) {
 HRESULT ORVtx41::SetField(int32_t* pIn, BSTR pName, BSTR pValue) {
   return com::Guard([&] {
     WithTransaction(pIn, [&](orv::Transaction& t) {
-      if (t.logFailed) return;
-      t.fields.SetNamedField(com::ToCp949(pName), com::ToCp949(pValue));
+      orv::SetField(t, com::ToCp949(pName), com::ToCp949(pValue));
     });
     return S_OK;
   });
@@ -81,8 +81,8 @@ HRESULT ORVtx41::SetField(int32_t* pIn, BSTR pName, BSTR pValue) {
 
 HRESULT ORVtx41::SetActionType(int32_t* pIn, BSTR pType) {
   return com::Guard([&] {
-    WithTransaction(
-        pIn, [&](orv::Transaction& t) { t.fields.SetNamedField("type", com::ToCp949(pType)); });
+    WithTransaction(pIn,
+                    [&](orv::Transaction& t) { orv::SetActionType(t, com::ToCp949(pType)); });
     return S_OK;
   });
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "action_type.h"
+#include "pay_method.h"
 #include "text.h"
 
 namespace orv {
@@ -118,19 +118,6 @@ constexpr std::array kMerchantReservedItems = {
     MerchantReservedItem{"Rcash_cancel_noappl", &F::rcash_cancel_noappl, Shape::List, npos},
 };
 
-// The approval number's bracketed item, by the pay method the reply names (exact); other
-// pay methods keep the sealed block's CardAuthCode.
-struct AuthCodeItem {
-  std::string_view paymethod;
-  std::string_view name;
-};
-
-constexpr std::array kAuthCodeItems = {
-    AuthCodeItem{"Card", "CardAuthCode"},
-    AuthCodeItem{"VCard", "VCardAuthCode"},
-    AuthCodeItem{"NetiMoney", "AuthCode"},
-};
-
 // From the sealed block's MerchantReserved1, for every type.
 constexpr std::array kMerchantReserved1Items = {
     Item{"Authentification", &F::authcertain},
@@ -226,9 +213,11 @@ void ParseMerchantReserved(F& fields, std::string_view merchantReserved) {
     if (value.size() > item.keep) value.resize(item.keep);
     fields.*item.field = std::move(value);
   }
-  for (const AuthCodeItem& item : kAuthCodeItems)
-    if (fields.paymethod == item.paymethod)
-      fields.authcode = BracketValue(merchantReserved, item.name);
+  // The approval number follows the pay method the reply names, spelled as the gateway spells
+  // it; other pay methods keep the sealed block's CardAuthCode.
+  const PayMethod& payMethod = PayMethodOf(fields.paymethod);
+  if (fields.paymethod == payMethod.name && !payMethod.authCodeItem.empty())
+    fields.authcode = BracketValue(merchantReserved, payMethod.authCodeItem);
 }
 
 void ParseListItems(F& fields, std::string_view list, std::span<const Item> items) {
@@ -289,13 +278,13 @@ void ParseHeaderForm(F& fields, const ReplyKind& kind) {
 
 }  // namespace
 
-void ParseReply(TransactionFields& fields) {
+void ParseReply(TransactionFields& fields, MessageForm form, const ReplyKind& kind) {
   fields.extraResults.Clear();
   AddLines(fields.extraResults, fields.replyMessage);
-  switch (fields.action->form) {
+  switch (form) {
     case MessageForm::OcbQuery: return ParseOcbQuery(fields);
     case MessageForm::Escrow: return ParseEscrow(fields);
-    case MessageForm::Header: return ParseHeaderForm(fields, *fields.action->reply);
+    case MessageForm::Header: return ParseHeaderForm(fields, kind);
   }
 }
 

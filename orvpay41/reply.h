@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fields.h"
+#include "redaction.h"
 
 namespace orv {
 
@@ -10,11 +11,12 @@ struct ReplyKind;
 extern const ReplyKind kHeaderReply, kConfirmReply, kRepayReply, kReceiptReply,
     kBillingRegistrationReply;
 
-// Reads `replyMessage` and `decryptedReply`, in the form the type's reply takes, into the
-// result fields and `extraResults` (refilled from its first entry). Any bytes are accepted;
+// Reads `replyMessage` and `decryptedReply`, in `form`, into the result fields and
+// `extraResults` (refilled from its first entry); a header-form reply also carries the items of
+// `kind`. Any bytes are accepted;
 // an item that is absent empties its field, and a reply of unexpected form gives empty or
 // partial results. The OCB point query consumes `replyMessage`: afterwards it holds the text
 // after the last ":".
-void ParseReply(TransactionFields& fields);
+void ParseReply(TransactionFields& fields, MessageForm form, const ReplyKind& kind);
 
 }  // namespace orv

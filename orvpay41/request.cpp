@@ -1,12 +1,10 @@
 #include "request.h"
 
 #include <array>
-#include <cstdio>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
-#include "action_type.h"
+#include "format.h"
 #include "text.h"
 
 namespace orv {
@@ -40,10 +38,11 @@ void AppendLine(std::string& out, std::string_view name, std::string_view value)
   out += "\r\n";
 }
 
-void AddFields(std::vector<Member>& out, std::span<const Line> lines) {
+// The members of `lines`, each on a line.
+void AddLineFields(std::vector<WrittenField>& out, std::span<const Line> lines) {
   for (const Line& line : lines) {
-    if (line.field) out.push_back(line.field);
-    if (line.nextField) out.push_back(line.nextField);
+    if (line.field) out.push_back({line.field, Placement::Line});
+    if (line.nextField) out.push_back({line.nextField, Placement::Line});
   }
 }
 
@@ -55,15 +54,6 @@ void AppendLines(std::string& out, std::span<const Line> lines, const F& fields)
     if (line.nextField) out += fields.*line.nextField;
     out += "\r\n";
   }
-}
-
-// Pay method names are lower case; unused slots stay empty and match nothing.
-using Names = std::array<std::string_view, 3>;
-
-bool Matches(const Names& names, std::string_view value) {
-  for (std::string_view name : names)
-    if (!name.empty() && EqualsNoCase(value, name)) return true;
-  return false;
 }
 
 // ---- Header form ----------------------------------------------------------------------
@@ -267,11 +257,14 @@ constexpr std::array kNetCancelLines = {
 
 // ---- Formpay tail ---------------------------------------------------------------------
 
-constexpr std::array kCmsScheduleLines = {
+// The recurring-transfer schedule, then the cmstype line, which alone closes a schedule-less
+// transfer.
+constexpr std::array kCmsLines = {
     Field("cmsday", &F::cmsday),
     Field("cmsdatefrom", &F::cmsdatefrom),
     Field("cmsdateto", &F::cmsdateto),
     Field("price_org", &F::price_org),
+    Field("cmstype", &F::cmstype),
 };
 
 // "Zero" is the text "0" exactly; "Positive" a text whose leading integer is above 0.
@@ -288,73 +281,92 @@ struct PayOptionRule {
   std::string_view payOption;
 };
 
-// The first matching rule decides; no match gives the empty option.
-constexpr std::array kPayOptionRules = {
-    PayOptionRule{"OCBPoint", Amount::Zero, Amount::Positive, ""},
-    PayOptionRule{"OCBPoint", Amount::Positive, Amount::Zero, "OCBplus"},
-    PayOptionRule{"Card", Amount::Positive, Amount::Positive, "OCBpay"},
-    PayOptionRule{"Card", Amount::Positive, Amount::Zero, "OCBplus"},
+// An item "name=value" of a MerchantReserved3 list the module joins; the item without a
+// member carries the pay option.
+struct ListItem {
+  std::string_view name;
+  Member member;
 };
 
-std::string_view PayOption(const F& fields) {
-  for (const PayOptionRule& rule : kPayOptionRules)
+constexpr ListItem kOcbList[] = {
+    {"PayMethod", &F::paymethod}, {"PayOption", nullptr},         {"Price1", &F::price1},
+    {"Price2", &F::price2},       {"OcbCardnum", &F::ocbnumber}, {"OcbPasswd", &F::ocbpasswd},
+    {"OCBCardType", &F::ocbcardtype},
+};
+
+constexpr ListItem kPayMethodList[] = {
+    {"PayMethod", &F::paymethod}, {"Price1", &F::price1}, {"Price2", &F::price2}};
+
+// A formpay's MerchantReserved3 when no OK Cashbag card is set.
+enum class Reserved3 { Merchants, PayMethodList };
+
+}  // namespace
+
+struct PayMethodRequest {
+  std::span<const Line> plainBlock;
+  Reserved3 reserved3 = Reserved3::Merchants;
+  // For an OK Cashbag list: the first matching rule decides, no match gives the empty option.
+  std::span<const PayOptionRule> payOptions = {};
+};
+
+namespace {
+
+std::string_view PayOption(const F& fields, const PayMethodRequest& payMethod) {
+  for (const PayOptionRule& rule : payMethod.payOptions)
     if (fields.paymethod == rule.paymethod && IsAmount(rule.price1, fields.price1) &&
         IsAmount(rule.price2, fields.price2))
       return rule.payOption;
   return {};
 }
 
-std::string OcbMerchantReserved3(const F& fields) {
-  std::string value = "PayMethod=" + fields.paymethod;
-  value += "&PayOption=";
-  value += PayOption(fields);
-  value += "&Price1=" + fields.price1;
-  value += "&Price2=" + fields.price2;
-  value += "&OcbCardnum=" + fields.ocbnumber;
-  value += "&OcbPasswd=" + fields.ocbpasswd;
-  value += "&OCBCardType=" + fields.ocbcardtype;
+// What closes a formpay request, chosen once for writing it and for listing what it carries.
+struct FormpayTail {
+  std::span<const Line> cmsLines;
+  std::span<const ListItem> reserved3List;  // empty: the merchant's own MerchantReserved3
+};
+
+FormpayTail FormpayTailOf(const F& fields, const PayMethodRequest& payMethod) {
+  FormpayTail tail;
+  if (!fields.cmstype.empty()) {
+    const size_t lines = fields.cmstype == "1" ? kCmsLines.size() : 1;
+    tail.cmsLines = std::span<const Line>(kCmsLines).last(lines);
+  }
+  if (!fields.ocbnumber.empty()) {
+    tail.reserved3List = kOcbList;
+  } else if (payMethod.reserved3 == Reserved3::PayMethodList) {
+    tail.reserved3List = kPayMethodList;
+  }
+  return tail;
+}
+
+std::string JoinedList(std::span<const ListItem> items, const F& fields,
+                       const PayMethodRequest& payMethod) {
+  std::string value;
+  for (const ListItem& item : items) {
+    if (&item != items.data()) value += '&';
+    value.append(item.name).append("=");
+    value += item.member ? std::string_view(fields.*item.member) : PayOption(fields, payMethod);
+  }
   return value;
 }
 
-// Recurring-transfer lines, then a MerchantReserved3 line that the module writes itself for
-// OK Cashbag and "orvcard" payments.
-void AppendFormpayTail(std::string& out, const F& fields) {
-  if (!fields.cmstype.empty()) {
-    if (fields.cmstype == "1") AppendLines(out, kCmsScheduleLines, fields);
-    AppendLine(out, "cmstype", fields.cmstype);
-  }
-  if (!fields.ocbnumber.empty()) {
-    AppendLine(out, "MerchantReserved3", OcbMerchantReserved3(fields));
-  } else if (EqualsNoCase(fields.paymethod, "orvcard")) {
-    AppendLine(out, "MerchantReserved3",
-               "PayMethod=" + fields.paymethod + "&Price1=" + fields.price1 + "&Price2=" +
-                   fields.price2);
-  } else {
-    AppendLine(out, "MerchantReserved3", fields.merchantreserved3);
-  }
+void AppendFormpayTail(std::string& out, const F& fields, const PayMethodRequest& payMethod) {
+  const FormpayTail tail = FormpayTailOf(fields, payMethod);
+  AppendLines(out, tail.cmsLines, fields);
+  AppendLine(out, "MerchantReserved3",
+             tail.reserved3List.empty() ? fields.merchantreserved3
+                                        : JoinedList(tail.reserved3List, fields, payMethod));
 }
 
-void AddListItems(std::vector<WrittenField>& out, std::initializer_list<Member> members) {
-  for (const Member member : members) out.push_back({member, Placement::ListItem});
-}
-
-// The members AppendFormpayTail writes, on the same conditions. A MerchantReserved3 that the
-// merchant sets is a line of the merchant's own: only the lists the module joins are lists.
-void FormpayTailFields(std::vector<WrittenField>& out, const F& fields) {
-  if (!fields.cmstype.empty()) {
-    if (fields.cmstype == "1")
-      for (const Member member : {&F::cmsday, &F::cmsdatefrom, &F::cmsdateto, &F::price_org})
-        out.push_back({member, Placement::Line});
-    out.push_back({&F::cmstype, Placement::Line});
-  }
-  if (!fields.ocbnumber.empty()) {
-    AddListItems(out, {&F::paymethod, &F::price1, &F::price2, &F::ocbnumber, &F::ocbpasswd,
-                       &F::ocbcardtype});
-  } else if (EqualsNoCase(fields.paymethod, "orvcard")) {
-    AddListItems(out, {&F::paymethod, &F::price1, &F::price2});
-  } else {
-    out.push_back({&F::merchantreserved3, Placement::Line});
-  }
+// A MerchantReserved3 that the merchant sets is a line of the merchant's own: only the lists
+// the module joins are lists.
+void FormpayTailFields(std::vector<WrittenField>& out, const F& fields,
+                       const PayMethodRequest& payMethod) {
+  const FormpayTail tail = FormpayTailOf(fields, payMethod);
+  AddLineFields(out, tail.cmsLines);
+  if (tail.reserved3List.empty()) out.push_back({&F::merchantreserved3, Placement::Line});
+  for (const ListItem& item : tail.reserved3List)
+    if (item.member) out.push_back({item.member, Placement::ListItem});
 }
 
 // ---- Preparation ----------------------------------------------------------------------
@@ -399,9 +411,8 @@ constexpr std::array kEscrowCodes = {
 std::string MakeEscrowMessage(const F& fields) {
   for (const EscrowCode& entry : kEscrowCodes) {
     if (fields.escrowtype != entry.escrowtype) continue;
-    char length[24];
-    std::snprintf(length, sizeof length, "%04zu", fields.encrypted.size() + entry.code.size());
-    return length + std::string(entry.code) + fields.encrypted;
+    return Format("%04zu", fields.encrypted.size() + entry.code.size()) + std::string(entry.code) +
+           fields.encrypted;
   }
   return "error";
 }
@@ -517,22 +528,29 @@ constexpr std::array kCashBlock = {
     Field("CompanyNumber", &F::companynumber),
 };
 
-struct PlainBlock {
-  Names names;  // pay methods, compared without regard to case
-  std::span<const Line> lines;
+constexpr std::array kCardPayOptions = {
+    PayOptionRule{"Card", Amount::Positive, Amount::Positive, "OCBpay"},
+    PayOptionRule{"Card", Amount::Positive, Amount::Zero, "OCBplus"},
 };
 
-// For the types without a block of their own (formpay, receipt).
-constexpr std::array kBlocksByPayMethod = {
-    PlainBlock{{"card", "orvcard"}, kCardBlock},
-    PlainBlock{{"cms"}, kCmsBlock},
-    PlainBlock{{"vbank"}, kVbankBlock},
-    PlainBlock{{"hpp"}, kHppBlock},
-    PlainBlock{{"ocbpoint"}, kOcbPointBlock},
-    PlainBlock{{"cash"}, kCashBlock},
+constexpr std::array kOcbPointPayOptions = {
+    PayOptionRule{"OCBPoint", Amount::Zero, Amount::Positive, ""},
+    PayOptionRule{"OCBPoint", Amount::Positive, Amount::Zero, "OCBplus"},
 };
 
 }  // namespace
+
+// The pay methods' parts: their blocks serve the types without a block of their own (formpay,
+// receipt).
+constexpr PayMethodRequest kNoPayMethodRequest = {};
+constexpr PayMethodRequest kCardRequest = {kCardBlock, Reserved3::Merchants, kCardPayOptions};
+constexpr PayMethodRequest kOrvcardRequest = {kCardBlock, Reserved3::PayMethodList};
+constexpr PayMethodRequest kCmsRequest = {kCmsBlock};
+constexpr PayMethodRequest kVBankRequest = {kVbankBlock};
+constexpr PayMethodRequest kHppRequest = {kHppBlock};
+constexpr PayMethodRequest kOcbPointRequest = {kOcbPointBlock, Reserved3::Merchants,
+                                               kOcbPointPayOptions};
+constexpr PayMethodRequest kCashRequest = {kCashBlock};
 
 // A header-form request: its head, its lines and, for some types, the plain block it seals.
 struct RequestKind {
@@ -541,8 +559,8 @@ struct RequestKind {
   Preparation preparation;
   std::span<const Line> lines;
   std::span<const Line> plainBlock = {};  // empty: the pay method's block
-  void (*tail)(std::string&, const F&) = nullptr;
-  void (*tailFields)(std::vector<WrittenField>&, const F&) = nullptr;
+  void (*tail)(std::string&, const F&, const PayMethodRequest&) = nullptr;
+  void (*tailFields)(std::vector<WrittenField>&, const F&, const PayMethodRequest&) = nullptr;
 };
 
 constexpr RequestKind kCancelRequest = {"ReqCancel", Sealing::None, Preparation::None,
@@ -568,18 +586,15 @@ constexpr RequestKind kFormpayRequest = {"PayIt", Sealing::Sealed, Preparation::
 
 namespace {
 
-std::span<const Line> PlainBlockLines(const F& fields) {
-  const RequestKind* kind = fields.action->request;
-  if (kind && !kind->plainBlock.empty()) return kind->plainBlock;
-  for (const PlainBlock& block : kBlocksByPayMethod)
-    if (Matches(block.names, fields.paymethod)) return block.lines;
-  return {};
+std::span<const Line> PlainBlockLines(const RequestParts& parts) {
+  if (parts.request && !parts.request->plainBlock.empty()) return parts.request->plainBlock;
+  return parts.payMethod->plainBlock;
 }
 
 }  // namespace
 
-void MakeRequestMessage(TransactionFields& fields) {
-  switch (fields.action->form) {
+void MakeRequestMessage(TransactionFields& fields, const RequestParts& parts) {
+  switch (parts.form) {
     case MessageForm::OcbQuery:
       fields.requestMessage = "1000:" + fields.mid + ":" + fields.ocbnumber;
       return;
@@ -592,40 +607,35 @@ void MakeRequestMessage(TransactionFields& fields) {
   // A message left from an earlier run of this transaction must not go out again.
   std::string& message = fields.requestMessage;
   message.clear();
-  const RequestKind* kind = fields.action->request;
+  const RequestKind* kind = parts.request;
   if (!kind) return;
   Prepare(kind->preparation, fields);
   AppendHead(message, kind->telmarCash, kind->sealing, fields);
   AppendLines(message, kind->lines, fields);
-  if (kind->tail) kind->tail(message, fields);
+  if (kind->tail) kind->tail(message, fields, *parts.payMethod);
 }
 
-std::string MakePlainBlock(const TransactionFields& fields) {
+std::string MakePlainBlock(const TransactionFields& fields, const RequestParts& parts) {
   std::string block;
-  AppendLines(block, PlainBlockLines(fields), fields);
+  AppendLines(block, PlainBlockLines(parts), fields);
   return block;
 }
 
-std::vector<WrittenField> RequestFields(const TransactionFields& fields) {
+std::vector<WrittenField> RequestFields(const TransactionFields& fields, const RequestParts& parts,
+                                        bool withPlainBlock) {
   // The Ack and the network cancel carry these whatever the type.
   std::vector<WrittenField> written = {{&F::mid, Placement::Line}, {&F::tid, Placement::Line}};
-  if (fields.action->form == MessageForm::OcbQuery) {
+  const RequestKind* kind = parts.request;
+  if (parts.form == MessageForm::OcbQuery) {
     written.push_back({&F::mid, Placement::Field});
     written.push_back({&F::ocbnumber, Placement::Field});
-  } else if (const RequestKind* kind = fields.action->request) {
-    std::vector<Member> lines;
-    if (kind->sealing == Sealing::Sealed) lines.push_back(&F::pgid);
-    AddFields(lines, kind->lines);
-    for (const Member member : lines) written.push_back({member, Placement::Line});
-    if (kind->tailFields) kind->tailFields(written, fields);
+  } else if (kind) {
+    if (kind->sealing == Sealing::Sealed) written.push_back({&F::pgid, Placement::Line});
+    AddLineFields(written, kind->lines);
+    if (kind->tailFields) kind->tailFields(written, fields, *parts.payMethod);
   }
+  if (withPlainBlock) AddLineFields(written, PlainBlockLines(parts));
   return written;
-}
-
-std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields) {
-  std::vector<Member> members;
-  AddFields(members, PlainBlockLines(fields));
-  return members;
 }
 
 std::string MakeAckMessage(std::string_view tid) { return "Ack:" + std::string(tid); }

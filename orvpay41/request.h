@@ -9,27 +9,42 @@
 #include <vector>
 
 #include "fields.h"
+#include "redaction.h"
 
 namespace orv {
 
 // The header-form request of one action type (its row's request), with the plain block it
-// seals when the type has one of its own.
+// seals when the type has one of its own. nullptr stands for a type without one.
 struct RequestKind;
 extern const RequestKind kCancelRequest, kConfirmRequest, kCaptureRequest, kRepayRequest,
     kRealBillRequest, kAuthRequest, kFormauthRequest, kSecurepayRequest, kReceiptRequest,
     kFormpayRequest;
 
-// Puts the request of the transaction's type into `requestMessage`, replacing what it held:
-// a header-form request (to be signed by the caller), the OCB point query or the escrow
-// notice. A type without a request gives the empty message, an escrow type outside
-// the code table the message "error". Composing also changes fields the script can read
-// back: `uid` for some types, and the CRs of `sessionkey` and `encrypted` for the types
-// that forward data sealed elsewhere.
-void MakeRequestMessage(TransactionFields& fields);
+// What a pay method decides of a request (its pay method row's request): the plain block
+// formpay and receipt seal, a formpay's MerchantReserved3 and its pay option.
+struct PayMethodRequest;
+extern const PayMethodRequest kNoPayMethodRequest, kCardRequest, kOrvcardRequest, kCmsRequest,
+    kVBankRequest, kHppRequest, kOcbPointRequest, kCashRequest;
 
-// The plain text that EncryptRequestData seals: the type's own block, else the pay method's. Empty for a
-// pay method without payment data: the caller must not send such a request as sealed.
-std::string MakePlainBlock(const TransactionFields& fields);
+// The parts of the action type's row and the pay method's row that decide a request.
+struct RequestParts {
+  MessageForm form;
+  const RequestKind* request;  // the header-form request; nullptr for the other forms
+  const PayMethodRequest* payMethod;
+};
+
+// Puts the request of `parts.form` into `requestMessage`, replacing what it held: the
+// header-form request (to be signed by the caller), the OCB point query or the escrow notice.
+// A header form without a request gives the empty message, an escrow type outside the code
+// table the message "error". Composing also changes fields the script can read back: `uid` for
+// some types, and the CRs of `sessionkey` and `encrypted` for the types that forward data
+// sealed elsewhere.
+void MakeRequestMessage(TransactionFields& fields, const RequestParts& parts);
+
+// The plain text that EncryptRequestData seals: the request's own block, else the pay
+// method's. Empty for a pay method without payment data: the caller must not send such a
+// request as sealed.
+std::string MakePlainBlock(const TransactionFields& fields, const RequestParts& parts);
 
 // Where a message holds a value, which decides the bytes that would let the value reach
 // beyond its item.
@@ -44,13 +59,11 @@ struct WrittenField {
   Placement placement;
 };
 
-// The members whose values MakeRequestMessage writes for the fields' type and pay method, and
-// those of the Ack and the network cancel, each with its place; a member may appear more than
-// once.
-std::vector<WrittenField> RequestFields(const TransactionFields& fields);
-
-// The members whose values MakePlainBlock writes, each on a line.
-std::vector<FieldMember> PlainBlockFields(const TransactionFields& fields);
+// The members whose values MakeRequestMessage writes for `parts`, those of MakePlainBlock when
+// `withPlainBlock`, and those of the Ack and the network cancel, each with its place; a member
+// may appear more than once.
+std::vector<WrittenField> RequestFields(const TransactionFields& fields, const RequestParts& parts,
+                                        bool withPlainBlock);
 
 // "Ack:" and the transaction identifier, no line end.
 std::string MakeAckMessage(std::string_view tid);

@@ -157,6 +157,21 @@ bool RsaDecryptSessionKey(EVP_PKEY* key, std::string_view block, SessionKey& ses
   return ok;
 }
 
+// The key of a key password file: its Triple-DES key from the key phrase (MD5, no salt, one
+// round); the IV is fixed.
+bool DeriveKeyPasswordKey(std::string_view keyPhrase, SessionKey& derived) {
+  return keyPhrase.size() <= INT_MAX &&
+         EVP_BytesToKey(EVP_des_ede3_cbc(), EVP_md5(), nullptr, Bytes(keyPhrase),
+                        static_cast<int>(keyPhrase.size()), 1, derived.key(), nullptr) != 0;
+}
+
+int RunKeyPasswordCipher(bool encrypt, SessionKey& derived, std::string_view in,
+                         std::string& out) {
+  return RunCipher(FetchedCiphers().tripleDes, encrypt, derived.key(),
+                   reinterpret_cast<const unsigned char*>(kKeyPasswordIv), in, out,
+                   kKeyPasswordCodes);
+}
+
 // Up to the first 100 bytes of the file, cut at the first line break.
 int ReadKeyPasswordLine(const std::string& path, std::string& line) {
   const KeyFile file = OpenKeyFile(path);
@@ -225,22 +240,30 @@ int Base64Decode(std::string_view text, std::string& bytes) {
 
 int ReadKeyPassword(const std::string& path, std::string_view keyPhrase, std::string& password) {
   ErrorQueueMark mark;
-  SessionKey derived;  // only its key part: the IV is fixed
-  if (keyPhrase.size() > INT_MAX ||
-      EVP_BytesToKey(EVP_des_ede3_cbc(), EVP_md5(), nullptr, Bytes(keyPhrase),
-                     static_cast<int>(keyPhrase.size()), 1, derived.key(), nullptr) == 0)
-    return kKeyDerivationFailed;
-
+  SessionKey derived;
+  if (!DeriveKeyPasswordKey(keyPhrase, derived)) return kKeyDerivationFailed;
   std::string line, cipherText, text;
   int code = ReadKeyPasswordLine(path, line);
   if (code == 1) code = Base64Decode(line, cipherText);
-  if (code == 1)
-    code = RunCipher(FetchedCiphers().tripleDes, false, derived.key(),
-                     reinterpret_cast<const unsigned char*>(kKeyPasswordIv), cipherText, text,
-                     kKeyPasswordCodes);
+  if (code == 1) code = RunKeyPasswordCipher(false, derived, cipherText, text);
   if (code == 1) password = UpToNul(text).substr(0, kPasswordSize);
   OPENSSL_cleanse(text.data(), text.size());
   return code;
+}
+
+int SealKeyPassword(std::string_view keyPhrase, std::string_view passwordText,
+                    std::string& fileText) {
+  ErrorQueueMark mark;
+  SessionKey derived;
+  if (!DeriveKeyPasswordKey(keyPhrase, derived)) return kKeyDerivationFailed;
+  std::string cipherText;
+  const int code = RunKeyPasswordCipher(true, derived, passwordText, cipherText);
+  if (code != 1) return code;
+  // One line, however long: the reader takes the first line only.
+  fileText = Base64Encode(cipherText);
+  std::erase(fileText, '\n');
+  fileText += '\n';
+  return 1;
 }
 
 int SealRequestData(EVP_PKEY* gatewayKey, std::string_view plain, std::string& sessionKeyText,

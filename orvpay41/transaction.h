@@ -1,15 +1,15 @@
-// Transaction: the context of one payment transaction, and the process-wide table that maps
-// the handles scripts hold to live transactions.
+// Transaction: the record of one payment transaction: the script's fields, the row of their
+// action type, the log and the gateway connection a run uses, and the approval a run leaves
+// awaiting Ack. One thread at a time, holding `mutex`.
 #pragma once
 
 #include <array>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "action_type.h"
 #include "connection.h"
 #include "fields.h"
 #include "log.h"
@@ -33,7 +33,8 @@ struct Approval {
   int ackLimitSeconds = kDefaultAckLimitSeconds;
 };
 
-Approval ApprovalOf(const TransactionFields& fields);
+// The approval of the fields as they stand, of the action type `action`.
+Approval ApprovalOf(const TransactionFields& fields, const ActionType& action);
 
 // Waits before the second and the third try of a network cancel.
 inline constexpr std::array<int, 2> kNetCancelRetryWaitsMs = {1'000, 3'000};
@@ -50,6 +51,10 @@ struct Transaction {
   // The object that made the transaction (TransactionTable::Initialize); opaque.
   const void* creator = nullptr;
   TransactionFields fields;
+  // The row of fields.type, picked by SetField, and the label of the last type set that the
+  // table knows: a value outside it keeps the label before it.
+  const ActionType* action = &kUnknownActionType;
+  std::string_view typeLabel;
   int logFailed = 0;  // set when the log could not be started; never reset
   GatewayConnection connection;  // left open while awaiting Ack; closes with the transaction
   TransactionLog log;
@@ -69,43 +74,11 @@ struct Transaction {
 // Points the field set at the directory of the payment module's own file.
 void SetModuleDirectory(TransactionFields& fields);
 
-// Opens the day's log of the transaction's type and merchant and writes the START line.
-// On failure fills resultcode/resultmsg (9406: cannot open, 9407: cannot write) and sets
-// the log-failure flag.
-void OpenTransactionLog(Transaction& transaction);
+// The body of the SetField method: TransactionFields::SetNamedField, and for "type" also the
+// row and its label. Ignored once the log has failed: the handle keeps that failure.
+void SetField(Transaction& transaction, std::string_view name, std::string value);
 
-// Ends a run: writes the END line with `message` (and the type of the approval awaiting Ack,
-// if any), closes the log and the gateway connection, releases the run's start of the socket
-// library and lets go of the approval.
-void EndTransaction(Transaction& transaction, std::string_view message);
-
-// The body of the StartAction method: an approval still awaiting Ack from the previous run is
-// withdrawn, the previous run's work texts and results are cleared, then the log start and the
-// transaction driver unless the log failed. The caller holds the transaction's mutex.
-void StartAction(Transaction& transaction);
-
-// Handles are positive, unique among live transactions and differ from one transaction to
-// the next. Thread-safe. A transaction found here stays alive while its caller holds it,
-// even if another thread destroys the handle meanwhile.
-class TransactionTable {
- public:
-  TransactionTable();
-  // `creator` tags the transaction for DestroyCreatedBy.
-  int Initialize(const void* creator = nullptr);
-  std::shared_ptr<Transaction> Find(int handle) const;
-  // Takes the handle out of the table, then (holding the transaction's mutex, so after any
-  // call still running on it) withdraws an approval that awaits Ack.
-  void Destroy(int handle);
-  // Destroy for every live transaction that `creator` made.
-  void DestroyCreatedBy(const void* creator);
-
- private:
-  mutable std::mutex mutex_;
-  std::map<int, std::shared_ptr<Transaction>> live_;
-  int next_;
-};
-
-// The table of this process: its lock is the one in TransactionTable.
-TransactionTable& Transactions();
+// The body of the SetActionType method: the field "type", set even after a log failure.
+void SetActionType(Transaction& transaction, std::string type);
 
 }  // namespace orv

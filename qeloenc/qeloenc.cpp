@@ -2,6 +2,8 @@
 #include "qeloenc.h"
 
 #include "com/boundary.h"
+#include "com/objects.h"
+#include "com/registry.h"
 #include "encrypt.h"
 
 extern const char kEncryptRegistryScript[];

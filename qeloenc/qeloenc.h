@@ -3,7 +3,7 @@
 // "QeloEnc.Encrypt.1") and call it through IDispatch or this interface.
 #pragma once
 
-#include "com/com.h"
+#include "com/types.h"
 
 // Failures are S_FALSE with *retVal left as the caller passed it, never an error HRESULT: a
 // value that is no string, or a hash key that is not 16 or more hexadecimal digits giving an

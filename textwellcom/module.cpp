@@ -1,5 +1,6 @@
 // The module's four exports. Registration runs registry script 102 (textwell.rgs); the other
 // script kept beside it, smsclient2.rgs (103), is never run, and its CLSID is not served.
+#include "com/registry.h"
 #include "sms_client.h"
 
 extern const char kTextwellRegistryScript[];

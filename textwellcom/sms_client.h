@@ -4,7 +4,7 @@
 // always set to VT_BSTR, empty when there is nothing to return; nothing is raised.
 #pragma once
 
-#include "com/com.h"
+#include "com/objects.h"
 #include "sms_sender.h"
 
 namespace textwellcom {

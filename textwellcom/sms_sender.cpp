@@ -96,7 +96,14 @@ bool CSMSSender::Connect(const std::string& userId, const std::string& userId2,
   return connections_->database.Open(settings_.connectionString, "", "");
 }
 
-void CSMSSender::Disconnect() { connections_->database.Close(); }
+// Closing answers nothing to the script: a failure to close is only reported.
+void CSMSSender::Disconnect() {
+  try {
+    connections_->database.Close();
+  } catch (const ado::Error& error) {
+    WriteErrorLine("Disconnect", error);
+  }
+}
 
 std::string CSMSSender::SendMessage(const std::string& sendPhone, const std::string& receivePhone,
                                     const std::string& message, std::string_view reserve,
@@ -204,7 +211,11 @@ void CSMSSender::NextRow() { connections_->spreadsheet.MoveNext(); }
 
 void CSMSSender::CloseExcel() {
   spreadsheetStuck_ = false;
-  CloseSpreadsheet(connections_->spreadsheetDatabase, connections_->spreadsheet);
+  try {
+    CloseSpreadsheet(connections_->spreadsheetDatabase, connections_->spreadsheet);
+  } catch (const ado::Error& error) {
+    WriteErrorLine("CloseExcel", error);
+  }
 }
 
 bool OpenSpreadsheet(CADODataBase& connection, CADORecordset& cursor, const std::string& path,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "com/com.h"
+#include "com/types.h"
 
 namespace textwellcom {
 

@@ -23,7 +23,7 @@
 #include <type_traits>
 
 #include "com/boundary.h"
-#include "com/com.h"
+#include "com/bstr_variant.h"
 
 #include <php.h>
 

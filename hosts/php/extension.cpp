@@ -1,6 +1,7 @@
 // The extension's entry: module globals and ini settings, the classes, and the COM constructor.
 #include <string>
 
+#include "com/registry.h"
 #include "com_extension.h"
 #include <ext/standard/info.h>
 #include <php_ini.h>

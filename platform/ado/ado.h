@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "com/com.h"
+#include "com/bstr_variant.h"
 
 namespace ado {
 

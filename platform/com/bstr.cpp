@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "com/com.h"
+#include "com/bstr_variant.h"
 #include "text/cp949.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "com/boundary.h"
-#include "com/com.h"
+#include "com/bstr_variant.h"
 #include "com/internal.h"
 
 namespace {

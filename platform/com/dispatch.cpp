@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "com/boundary.h"
-#include "com/com.h"
+#include "com/dispatch.h"
 #include "com/internal.h"
 
 namespace com {

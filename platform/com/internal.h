@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "com/com.h"
+#include "com/objects.h"
 
 namespace com::internal {
 

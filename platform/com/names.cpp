@@ -1,7 +1,7 @@
 // The GUID text form and the system's message texts.
 #include <cstdio>
 
-#include "com/com.h"
+#include "com/types.h"
 
 namespace com {
 

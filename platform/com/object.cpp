@@ -2,7 +2,7 @@
 #include <pthread.h>
 
 #include "com/boundary.h"
-#include "com/com.h"
+#include "com/objects.h"
 
 namespace com {
 

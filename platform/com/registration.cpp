@@ -9,6 +9,7 @@
 
 #include "com/boundary.h"
 #include "com/internal.h"
+#include "com/registry.h"
 
 namespace com {
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "com/internal.h"
+#include "com/registry.h"
 #include "sys/sys.h"
 
 namespace com::internal {

@@ -2,7 +2,7 @@
 // the dispatcher read through.
 #include <cstring>
 
-#include "com/com.h"
+#include "com/bstr_variant.h"
 #include "com/internal.h"
 
 namespace com::internal {

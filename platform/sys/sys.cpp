@@ -41,10 +41,15 @@ std::string ModuleDirectory(const void* address) {
 LocalTime Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalTimeOf(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+LocalTime LocalTimeOf(int64_t seconds, int millisecond) {
+  const time_t when = static_cast<time_t>(seconds);
   tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  localtime_r(&when, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+          local.tm_min,         local.tm_sec,     millisecond};
 }
 
 int64_t MonotonicMs() {

@@ -20,6 +20,8 @@ struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 LocalTime Now();
+// The local date and time of `seconds` since the epoch, at `millisecond` of that second.
+LocalTime LocalTimeOf(int64_t seconds, int millisecond);
 
 // Milliseconds of a clock that only moves forward (not set back with the date), for deadlines.
 int64_t MonotonicMs();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "com/com.h"
+#include "com/bstr_variant.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "com/registry.h"
 #include "probe.h"
 #include "module_support.h"
 #include "temp_store.h"

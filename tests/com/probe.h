@@ -2,7 +2,7 @@
 // The same class is linked into the tests directly and into the test module com_probe.
 #pragma once
 
-#include "com/com.h"
+#include "com/objects.h"
 
 struct IProbe : IDispatch {
   static constexpr IID kIid = com::MakeGuid("{EF0E6E2D-D6C5-4CE0-B372-3EC5ACF09682}");

@@ -1,4 +1,5 @@
 // The test module: the Probe class behind the four exports.
+#include "com/registry.h"
 #include "probe.h"
 
 extern const char kProbeRegistryScript[];

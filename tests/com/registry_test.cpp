@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/com.h"
+#include "com/registry.h"
 #include "temp_store.h"
 
 namespace {

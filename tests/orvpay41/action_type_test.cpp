@@ -5,15 +5,12 @@
 #include <set>
 #include <string>
 
-#include "fields.h"
+#include "action_row.h"
 
 namespace orv {
 namespace {
 
-const ActionType& RowOf(std::string_view type) {
-  const ActionType* row = FindActionType(type);
-  return row ? *row : kUnknownActionType;
-}
+using test::RowOf;
 
 TEST(TypeProfile, EveryTypeAndTheDefault) {
   // Flags in column order: TID, keys, field encryption, escrow encryption, signing | reply
@@ -89,9 +86,7 @@ TEST(ActionType, EveryRowIsFoundByItsNameAndHasEveryPart) {
 TEST(ActionType, AValueOutsideTheTableRunsWithTheUnknownRow) {
   for (const std::string_view type : {"refund", "", "repay ", "secure pay"}) {
     EXPECT_EQ(FindActionType(type), nullptr) << type;
-    TransactionFields fields;
-    fields.SetNamedField("type", std::string(type));
-    EXPECT_EQ(fields.action, &kUnknownActionType) << type;
+    EXPECT_EQ(&RowOf(type), &kUnknownActionType) << type;
   }
   EXPECT_EQ(kUnknownActionType.request, nullptr);
   EXPECT_NE(kUnknownActionType.fieldCheck, nullptr);

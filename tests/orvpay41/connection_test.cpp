@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testgateway/test_gateway.h"
-#include "transaction.h"
+#include "transaction_table.h"
 
 namespace orv {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "acknowledgement.h"
-#include "action_type.h"
+#include "action_row.h"
 #include "field_checks.h"
 #include "log.h"
 #include "payment_world.h"
@@ -477,11 +477,12 @@ TEST(TestGatewayReading, ARequestThatNamesAnItemTwiceIsRefused) {
     f.SetNamedField(c.name, c.value);
     f.tid = "T-" + std::to_string(++run);
     ASSERT_EQ(GetMerchantKey(f), 1);
-    if (f.action->profile.encryptsFields) {
+    const RequestParts parts = test::RequestPartsOf(f);
+    if (test::RowOf(c.type).profile.encryptsFields) {
       ASSERT_EQ(LoadGatewayKey(f), 1);
-      ASSERT_EQ(EncryptRequestData(f, MakePlainBlock(f)), 1);
+      ASSERT_EQ(EncryptRequestData(f, MakePlainBlock(f, parts)), 1);
     }
-    MakeRequestMessage(f);
+    MakeRequestMessage(f, parts);
     ASSERT_EQ(SignRequestMessage(f), 1);
     GatewayConnection connection;
     connection.gateways = GatewayAddressesOf(f.moduleDirectory);

@@ -4,8 +4,23 @@
 
 #include <vector>
 
+#include "action_row.h"
+
 namespace orv {
 namespace {
+
+// The field check steps as the driver runs them, with the parts of the fields' type.
+int CheckRequired(TransactionFields& f) {
+  return CheckRequiredFields(f, *test::RowOf(f.type).fieldCheck,
+                             *PayMethodOf(f.paymethod).check);
+}
+
+int CheckLines(const TransactionFields& f, std::string& offender) {
+  const TypeProfile& profile = test::RowOf(f.type).profile;
+  const std::vector<WrittenField> written =
+      RequestFields(f, test::RequestPartsOf(f), profile.encryptsFields);
+  return CheckLineValues(f, written, profile.ForwardsSealedData(), offender);
+}
 
 // Checking a type walks its members in order: with every member empty the first one's code
 // comes back; setting it brings the next one's code, and so on until the check passes.
@@ -27,10 +42,10 @@ void ExpectWalk(const Walk& walk) {
   fields.SetNamedField("type", std::string(walk.type));
   for (const auto& [name, value] : walk.preset) fields.SetNamedField(name, std::string(value));
   for (const Step& step : walk.steps) {
-    EXPECT_EQ(CheckRequiredFields(fields), step.code) << "before " << step.name;
+    EXPECT_EQ(CheckRequired(fields), step.code) << "before " << step.name;
     fields.SetNamedField(step.name, std::string(step.value));
   }
-  EXPECT_EQ(CheckRequiredFields(fields), 1);
+  EXPECT_EQ(CheckRequired(fields), 1);
 }
 
 const std::vector<Step> kMerchant = {
@@ -170,7 +185,7 @@ TEST(CheckRequiredFields, SecureCardFillsTheExpiry) {
     f.cardexpy = c.cardexpy;
     f.cardexpm = c.cardexpm;
     f.cardquota = c.cardquota;
-    EXPECT_EQ(CheckRequiredFields(f), c.code) << c.what;
+    EXPECT_EQ(CheckRequired(f), c.code) << c.what;
     EXPECT_EQ(f.cardexpy, c.cardexpyAfter) << c.what;
     EXPECT_EQ(f.cardexpm, c.cardexpmAfter) << c.what;
   }
@@ -178,13 +193,13 @@ TEST(CheckRequiredFields, SecureCardFillsTheExpiry) {
   TransactionFields noCard = CardFormpay();
   noCard.cavv = "cavv";
   noCard.cardnumber.clear();
-  EXPECT_EQ(CheckRequiredFields(noCard), 9210);
+  EXPECT_EQ(CheckRequired(noCard), 9210);
   EXPECT_EQ(noCard.cardexpy, "");
 
   TransactionFields withOcb = CardFormpay();  // the OCB check follows the filled-in expiry
   withOcb.cavv = "cavv";
   withOcb.ocbnumber = "5";
-  EXPECT_EQ(CheckRequiredFields(withOcb), 9208);
+  EXPECT_EQ(CheckRequired(withOcb), 9208);
 }
 
 TEST(CheckRequiredFields, CardRules) {
@@ -209,7 +224,7 @@ TEST(CheckRequiredFields, CardRules) {
       {"\"00\" is compared exactly", card("0", ""), 1},
       {"other authentication needs no authfield1", card("01", ""), 1},
   };
-  for (Case& c : cases) EXPECT_EQ(CheckRequiredFields(c.fields), c.code) << c.what;
+  for (Case& c : cases) EXPECT_EQ(CheckRequired(c.fields), c.code) << c.what;
 
   // Card with OCB: the password only when both amounts are positive.
   struct Amounts {
@@ -223,7 +238,7 @@ TEST(CheckRequiredFields, CardRules) {
     f.ocbnumber = "5";
     f.price1 = a.price1;
     f.price2 = a.price2;
-    EXPECT_EQ(CheckRequiredFields(f), a.code) << a.price1 << "/" << a.price2;
+    EXPECT_EQ(CheckRequired(f), a.code) << a.price1 << "/" << a.price2;
   }
 }
 
@@ -234,7 +249,7 @@ TEST(CheckRequiredFields, WhatSpecialCasesLeaveOut) {
            {"url", "u"}, {"currency", "WON"}, {"paymethod", "bank"}, {"buyername", "b"},
            {"buyertel", "t"}, {"buyeremail", "e"}, {"cmstype", "2"}})
     cms.SetNamedField(name, std::string(value));
-  EXPECT_EQ(CheckRequiredFields(cms), 1) << "cmstype 2 needs neither price nor goodname";
+  EXPECT_EQ(CheckRequired(cms), 1) << "cmstype 2 needs neither price nor goodname";
 
   TransactionFields ocbpoint;
   for (const auto& [name, value] : std::vector<std::pair<std::string_view, std::string_view>>{
@@ -242,14 +257,14 @@ TEST(CheckRequiredFields, WhatSpecialCasesLeaveOut) {
            {"url", "u"}, {"currency", "WON"}, {"paymethod", "OCBPOINT"}, {"buyername", "b"},
            {"price", "100"}, {"goodname", "g"}, {"price1", "0"}, {"price2", "0"}})
     ocbpoint.SetNamedField(name, std::string(value));
-  EXPECT_EQ(CheckRequiredFields(ocbpoint), 1) << "ocbpoint with price2 0 needs no contact";
+  EXPECT_EQ(CheckRequired(ocbpoint), 1) << "ocbpoint with price2 0 needs no contact";
 
   TransactionFields receipt;
   for (const auto& [name, value] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"type", "receipt"}, {"admin", "pw"}, {"mid", "m1"}, {"pgid", "p1"}, {"uip", "1"},
            {"currency", "WON"}, {"paymethod", "cash"}, {"ocbnumber", "5"}})
     receipt.SetNamedField(name, std::string(value));
-  EXPECT_EQ(CheckRequiredFields(receipt), 1) << "a receipt with OCB needs no amounts";
+  EXPECT_EQ(CheckRequired(receipt), 1) << "a receipt with OCB needs no amounts";
 }
 
 TEST(FieldCheckMessage, EveryCodeWithTheLabel) {
@@ -321,8 +336,8 @@ TEST(FieldCheckMessage, LabelOfTheTransactionsType) {
   for (const Case& c : cases) {
     TransactionFields f;
     f.SetNamedField("type", std::string(c.type));
-    const int code = CheckRequiredFields(f);
-    EXPECT_EQ(FieldCheckMessage(code, f.typeLabel), c.message) << c.type;
+    const int code = CheckRequired(f);
+    EXPECT_EQ(FieldCheckMessage(code, test::RowOf(f.type).label), c.message) << c.type;
   }
 
   TransactionFields repay;
@@ -330,13 +345,13 @@ TEST(FieldCheckMessage, LabelOfTheTransactionsType) {
            {"type", "repay"}, {"admin", "pw"}, {"mid", "m1"}, {"pgid", "p1"}, {"uip", "1"},
            {"url", "u"}, {"tid", "t"}})
     repay.SetNamedField(name, std::string(value));
-  EXPECT_EQ(FieldCheckMessage(CheckRequiredFields(repay), repay.typeLabel),
+  EXPECT_EQ(FieldCheckMessage(CheckRequired(repay), test::RowOf(repay.type).label),
             "[9204][재승인실패|거래번호(TID) 항목 누락]");
 
   TransactionFields unknown;  // passes the check; a later failure message has no label
   unknown.SetNamedField("type", "refund");
-  EXPECT_EQ(CheckRequiredFields(unknown), 1);
-  EXPECT_EQ(FieldCheckMessage(9502, unknown.typeLabel), "[9502][실패|필수항목 누락]");
+  EXPECT_EQ(CheckRequired(unknown), 1);
+  EXPECT_EQ(FieldCheckMessage(9502, test::RowOf(unknown.type).label), "[9502][실패|필수항목 누락]");
 }
 
 TEST(CheckLineValues, NoValueTheMessagesCarryMayAddALine) {
@@ -377,7 +392,7 @@ TEST(CheckLineValues, NoValueTheMessagesCarryMayAddALine) {
     f.SetNamedField("paymethod", c.paymethod);
     f.SetNamedField(c.name, c.value);
     std::string offender;
-    EXPECT_EQ(CheckLineValues(f, offender), c.offender.empty() ? 1 : kForbiddenCharacter)
+    EXPECT_EQ(CheckLines(f, offender), c.offender.empty() ? 1 : kForbiddenCharacter)
         << c.type << " " << c.name;
     EXPECT_EQ(offender, c.offender) << c.type << " " << c.name;
   }
@@ -428,7 +443,7 @@ TEST(CheckLineValues, NoValueAddsAnItemToAListTheModuleJoins) {
       const bool splits = query ? insert == ":" : insert != ":";
       const std::string expected = splits ? c.offender : "";
       std::string offender;
-      EXPECT_EQ(CheckLineValues(f, offender), expected.empty() ? 1 : kForbiddenCharacter)
+      EXPECT_EQ(CheckLines(f, offender), expected.empty() ? 1 : kForbiddenCharacter)
           << c.paymethod << " " << c.name << " " << value;
       EXPECT_EQ(offender, expected) << c.paymethod << " " << c.name << " " << value;
     }

@@ -229,19 +229,6 @@ TEST(Fields, TestAndDebugFlagsCannotBeCleared) {
   EXPECT_EQ(f.GetNamedResult("test"), "");
 }
 
-TEST(Fields, TypeSetsTheKoreanLabelAndUnknownTypesKeepIt) {
-  TransactionFields f;
-  f.SetNamedField("type", "SecurePay");
-  EXPECT_EQ(f.typeLabel, "지불");
-  f.SetNamedField("type", "nosuchtype");
-  EXPECT_EQ(f.type, "nosuchtype");
-  EXPECT_EQ(f.typeLabel, "지불");
-  f.SetNamedField("type", "formauth_bill");
-  EXPECT_EQ(f.typeLabel, "");
-  f.SetNamedField("type", "receipt");
-  EXPECT_EQ(f.typeLabel, "현금영수증발행");
-}
-
 TEST(Fields, FixedNamesWinOverExtraResults) {
   TransactionFields f;
   f.extraResults.Add("ResultCode", "99");

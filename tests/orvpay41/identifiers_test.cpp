@@ -4,16 +4,15 @@
 
 #include <regex>
 
-#include "fields.h"
-
 namespace orv {
 namespace {
 
-TEST(TimeStamp, ThreeFormats) {
+TEST(TimeStamp, EveryFormat) {
   const sys::LocalTime t{2003, 7, 30, 14, 25, 1, 7};
   EXPECT_EQ(FormatTimeStamp(StampFormat::Tid, t), "20030730142501007");
   EXPECT_EQ(FormatTimeStamp(StampFormat::LogLine, t), "2003:07:30-14:25:01:007");
   EXPECT_EQ(FormatTimeStamp(StampFormat::FileDate, t), "030730");
+  EXPECT_EQ(FormatTimeStamp(StampFormat::JournalRecord, t), "20030730142501");
   EXPECT_TRUE(std::regex_match(GetTimeStamp(StampFormat::LogLine),
                                std::regex(R"(\d{4}:\d\d:\d\d-\d\d:\d\d:\d\d:\d{3})")));
 }
@@ -38,13 +37,11 @@ TEST(MakeTid, LengthsAndCuts) {
       {"PGID012345", "shop000001", -12, 1, R"(PGID012345shop000001\d{17}-12)"},
   };
   for (const Case& c : cases) {
-    TransactionFields f;
-    f.pgid = c.pgid;
-    f.mid = c.mid;
-    EXPECT_EQ(f.MakeTid(c.handle), c.result) << c.pgid << c.mid << c.handle;
-    EXPECT_TRUE(std::regex_match(f.tid, std::regex(c.pattern))) << f.tid;
+    std::string tid = "an earlier TID";
+    EXPECT_EQ(MakeTid(c.pgid, c.mid, c.handle, tid), c.result) << c.pgid << c.mid << c.handle;
+    EXPECT_TRUE(std::regex_match(tid, std::regex(c.pattern))) << tid;
     if (c.result == 1) {
-      EXPECT_EQ(f.tid.size(), 40u);
+      EXPECT_EQ(tid.size(), 40u);
     }
   }
 }

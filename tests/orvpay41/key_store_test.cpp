@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "key_directory.h"
-#include "keymaker.h"
 #include "security_steps.h"
 
 namespace orv {
@@ -74,7 +73,9 @@ void WaitForThreads(const std::atomic<int>& finished, int count,
 }
 
 std::string KeyPasswordFile(std::string_view keyPhrase, std::string_view passwordText) {
-  return orvkeys::SealKeyPassword(keyPhrase, passwordText);
+  std::string file;
+  EXPECT_EQ(SealKeyPassword(keyPhrase, passwordText, file), 1);
+  return file;
 }
 
 TEST(KeyPassword, ReadsWhatOpensslEncrypted) {

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "identifiers.h"
-#include "transaction.h"
+#include "driver.h"
+#include "run.h"
 
 namespace orv {
 namespace {
@@ -49,7 +50,7 @@ class LogDirectory : public ::testing::Test {
                                               const std::string& mid) const {
     auto t = std::make_unique<Transaction>(handle);
     t->fields.moduleDirectory = ModuleDirectory();
-    t->fields.SetNamedField("type", type);
+    SetActionType(*t, type);
     t->fields.SetNamedField("mid", mid);
     return t;
   }

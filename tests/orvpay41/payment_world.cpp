@@ -105,7 +105,7 @@ PaymentWorld::PaymentWorld(int block, const std::string& logDirectory)
 std::unique_ptr<Transaction> PaymentWorld::NewTransaction(std::string_view type) const {
   auto transaction = std::make_unique<Transaction>(nextHandle++);
   transaction->fields.moduleDirectory = keys.path();
-  transaction->fields.SetNamedField("type", std::string(type));
+  SetActionType(*transaction, std::string(type));
   return transaction;
 }
 

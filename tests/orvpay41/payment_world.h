@@ -13,6 +13,7 @@
 #include "key_directory.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
+#include "driver.h"
 #include "transaction.h"
 
 namespace orv::test {

@@ -5,15 +5,23 @@
 #include <utility>
 #include <vector>
 
+#include "action_row.h"
+
 namespace orv {
 namespace {
+
+// ParseReply with the parts of the fields' type, as the driver hands them.
+void Parse(TransactionFields& fields) {
+  const ActionType& row = test::RowOf(fields.type);
+  ParseReply(fields, row.form, *row.reply);
+}
 
 TransactionFields Parsed(std::string_view type, std::string reply, std::string decrypted = "") {
   TransactionFields fields;
   fields.SetNamedField("type", std::string(type));
   fields.replyMessage = std::move(reply);
   fields.decryptedReply = std::move(decrypted);
-  ParseReply(fields);
+  Parse(fields);
   return fields;
 }
 
@@ -32,7 +40,7 @@ TEST(ParseReply, TwoLineReplyWithoutSealedBlock) {
   fields.price1 = "1000";
   fields.price2 = "500";
   fields.replyMessage = "ResultCode: 00\r\nResultMsg: OK\r\n";
-  ParseReply(fields);
+  Parse(fields);
   EXPECT_EQ(fields.resultcode, "00");
   EXPECT_EQ(fields.resultmsg, "OK");
   EXPECT_EQ(fields.price1, "");  // absent items empty their fields
@@ -143,7 +151,7 @@ TEST(ParseReply, ListedMerchantReservedItems) {
   fields.paymethod = "card";
   fields.replyMessage =
       "MerchantReserved: PGcanceldate=20240101&PGcanceltime=235959&Rcash_cancel_noappl=77\r\n";
-  ParseReply(fields);
+  Parse(fields);
   EXPECT_EQ(fields.pgcanceldate, "20240101");
   EXPECT_EQ(fields.pgcanceltime, "235959");
   EXPECT_EQ(fields.rcash_cancel_noappl, "77");
@@ -151,7 +159,7 @@ TEST(ParseReply, ListedMerchantReservedItems) {
 
   fields.replyMessage = "MerchantReserved: \r\n";
   fields.paymethod = "card";
-  ParseReply(fields);
+  Parse(fields);
   EXPECT_EQ(fields.paymethod, "card");  // an empty list assigns nothing
   EXPECT_EQ(fields.pgcanceldate, "20240101");
 }
@@ -238,7 +246,7 @@ TEST(ParseReply, OcbQueryForm) {
     fields.resultcode = "00";
     fields.point = "99";
     fields.replyMessage = c.reply;
-    ParseReply(fields);
+    Parse(fields);
     EXPECT_EQ(fields.resultcode, c.resultcode) << c.reply;
     EXPECT_EQ(fields.point, c.point) << c.reply;
     EXPECT_EQ(fields.resultmsg, c.resultmsg) << c.reply;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
+
+#include "action_row.h"
 
 namespace orv {
 namespace {
@@ -31,8 +34,13 @@ TransactionFields Filled(std::string_view type) {
   return fields;
 }
 
+// MakeRequestMessage with the parts of the fields' type, as the driver hands them.
+void Compose(TransactionFields& fields) {
+  MakeRequestMessage(fields, test::RequestPartsOf(fields));
+}
+
 std::string Composed(TransactionFields& fields) {
-  MakeRequestMessage(fields);
+  Compose(fields);
   return fields.requestMessage;
 }
 
@@ -270,7 +278,7 @@ TEST(MakeRequestMessage, ChangesFieldsWhileComposing) {
   for (const Case& c : cases) {
     TransactionFields fields = Filled(c.type);
     fields.uid = c.uidBefore;
-    MakeRequestMessage(fields);
+    Compose(fields);
     EXPECT_EQ(fields.uid, c.uidAfter) << c.type;
   }
 }
@@ -526,7 +534,54 @@ TEST(MakePlainBlock, ByTypeThenByPayMethod) {
   for (const Case& c : cases) {
     TransactionFields fields = Filled(c.type);
     fields.paymethod = c.paymethod;
-    EXPECT_EQ(MakePlainBlock(fields), c.expected) << c.type << " " << c.paymethod;
+    EXPECT_EQ(MakePlainBlock(fields, test::RequestPartsOf(fields)), c.expected)
+        << c.type << " " << c.paymethod;
+  }
+}
+
+// A value a request carries, followed by what ends it: a line, a list item, a query field or
+// the next value of a line made of two (CardExpire).
+bool Carries(std::string_view text, std::string_view value) {
+  for (size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
+    const std::string_view rest = text.substr(at + value.size());
+    if (rest.empty() || rest.starts_with("\r\n") || rest.starts_with("&") ||
+        rest.starts_with(":") || rest.starts_with("v_"))
+      return true;
+  }
+  return false;
+}
+
+// RequestFields lists what the request and the plain block carry, for every type, pay method
+// and formpay tail: a condition stated twice would let one side drift from the other.
+TEST(RequestFields, ListsExactlyWhatTheRequestCarries) {
+  // Changed before the lines are written, or carried by the Ack alone.
+  const std::set<std::string_view> kUnmarked = {"uid", "mid", "tid", "paymethod", "cmstype"};
+  for (const ActionType& row : ActionTypes()) {
+    for (const std::string_view paymethod : {"Card", "card", "orvcard", "ORVCARD", "OCBPoint",
+                                             "cms", "VBank", "hpp", "cash", "VCard", "Bank"}) {
+      for (const std::string_view cmstype : {"", "1", "2"}) {
+        for (const bool ocb : {false, true}) {
+          TransactionFields fields = Filled(row.name);
+          fields.paymethod = paymethod;
+          fields.cmstype = cmstype;
+          if (!ocb) fields.ocbnumber.clear();
+          const RequestParts parts = test::RequestPartsOf(fields);
+          const bool sealsBlock = row.profile.encryptsFields;
+          std::set<std::string_view> listed;
+          for (const WrittenField& written : RequestFields(fields, parts, sealsBlock))
+            listed.insert(SetFieldNameOf(written.member));
+          const std::string carried =
+              (sealsBlock ? MakePlainBlock(fields, parts) : "") + Composed(fields);
+          const std::string where = std::string(row.name) + " " + std::string(paymethod) + " " +
+                                    std::string(cmstype) + (ocb ? " ocb" : "");
+          for (const std::string_view name : kSetFieldNames) {
+            if (kUnmarked.contains(name) || (name == "ocbnumber" && !ocb)) continue;
+            EXPECT_EQ(Carries(carried, "v_" + std::string(name)), listed.contains(name))
+                << name << " in " << where;
+          }
+        }
+      }
+    }
   }
 }
 

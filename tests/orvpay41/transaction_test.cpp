@@ -4,8 +4,40 @@
 
 #include <set>
 
+#include "transaction_table.h"
+
 namespace orv {
 namespace {
+
+TEST(SetField, TypePicksItsRowAndLabelAndUnknownTypesKeepTheLabel) {
+  Transaction t(1);
+  SetField(t, "TYPE", "SecurePay");
+  EXPECT_EQ(t.action, FindActionType("securepay"));
+  EXPECT_EQ(t.typeLabel, "지불");
+  SetField(t, "type", "nosuchtype");
+  EXPECT_EQ(t.fields.type, "nosuchtype");
+  EXPECT_EQ(t.action, &kUnknownActionType);
+  EXPECT_EQ(t.typeLabel, "지불");
+  SetActionType(t, "formauth_bill");
+  EXPECT_EQ(t.action, FindActionType("formauth_bill"));
+  EXPECT_EQ(t.typeLabel, "");
+  SetActionType(t, "receipt");
+  EXPECT_EQ(t.typeLabel, "현금영수증발행");
+}
+
+// A handle whose log failed keeps that failure: fields stay as they were, the type alone moves.
+TEST(SetField, AfterALogFailureOnlyTheActionTypeChanges) {
+  Transaction t(1);
+  SetField(t, "mid", "before");
+  t.logFailed = 1;
+  SetField(t, "mid", "after");
+  SetField(t, "type", "cancel");
+  EXPECT_EQ(t.fields.mid, "before");
+  EXPECT_EQ(t.action, &kUnknownActionType);
+  SetActionType(t, "cancel");
+  EXPECT_EQ(t.action, FindActionType("cancel"));
+  EXPECT_EQ(t.typeLabel, "취소");
+}
 
 TEST(TransactionTable, HandlesArePositiveUniqueAndNotReused) {
   TransactionTable table;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "com/bstr_variant.h"
+#include "com/dispatch.h"
+#include "com/registry.h"
 #include "qeloenc.h"
 #include "reference_des.h"
 #include "module_support.h"

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "com/registry.h"
 #include "temp_store.h"
 #include "module_support.h"
 #include "test_database.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "com/boundary.h"
-#include "com/com.h"
+#include "com/registry.h"
 
 namespace {
 

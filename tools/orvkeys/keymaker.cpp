@@ -27,14 +27,12 @@ using orv::EvpPkeyPtr;
 using orv::OpenSslFree;
 using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
 using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
 namespace fs = std::filesystem;
 
 // The module reads a gateway key of at most 1024 bits (its session key item is 136 bytes);
 // the merchant key seals the reply's session key the same way.
 constexpr int kKeyBits = 1024;
 constexpr int kPasswordSize = 4;
-constexpr char kKeyPasswordIv[] = "Qorvath ";
 constexpr long kCertificateDays = 3650;
 
 bool Fail(std::string& error, std::string what) {
@@ -141,34 +139,6 @@ std::string RandomPassword() {
 
 }  // namespace
 
-std::string SealKeyPassword(std::string_view keyPhrase, std::string_view passwordText) {
-  unsigned char key[EVP_MAX_KEY_LENGTH];
-  if (EVP_BytesToKey(EVP_des_ede3_cbc(), EVP_md5(), nullptr,
-                     reinterpret_cast<const unsigned char*>(keyPhrase.data()),
-                     static_cast<int>(keyPhrase.size()), 1, key, nullptr) == 0)
-    return {};
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::string cipherText(passwordText.size() + 8, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(cipherText.data());
-  int written = 0, last = 0;
-  const bool ok =
-      ctx &&
-      EVP_EncryptInit_ex2(ctx.get(), EVP_des_ede3_cbc(), key,
-                          reinterpret_cast<const unsigned char*>(kKeyPasswordIv), nullptr) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), out, &written,
-                        reinterpret_cast<const unsigned char*>(passwordText.data()),
-                        static_cast<int>(passwordText.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), out + written, &last) == 1;
-  OPENSSL_cleanse(key, sizeof key);
-  if (!ok) return {};
-  // One line, however long: the module reads the first line only.
-  std::string line(cipherText.size() / 3 * 4 + 5, '\0');
-  const int chars =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data()), out, written + last);
-  line.resize(static_cast<size_t>(chars));
-  return line + "\n";
-}
-
 std::vector<fs::path> GatewayKeyFiles(const fs::path& directory) {
   return {directory / "key" / "pgcert.pem", directory / "gateway" / "pgpriv.pem"};
 }
@@ -219,8 +189,9 @@ bool MakeMerchantKeys(const fs::path& directory, std::string_view mid, std::stri
                                            nullptr) != 1 ||
       PEM_write_bio_PUBKEY(publicPem.get(), key.get()) != 1)
     return Fail(error, "cannot write the merchant keys as PEM");
-  const std::string keyPassword = SealKeyPassword(keyPhrase, passwordText);
-  if (keyPassword.empty()) return Fail(error, "cannot seal the key password");
+  std::string keyPassword;
+  if (orv::SealKeyPassword(keyPhrase, passwordText, keyPassword) != 1)
+    return Fail(error, "cannot seal the key password");
 
   const std::vector<fs::path> files = MerchantKeyFiles(directory, mid);
   return RefuseLinks(files, error) && MakeDirectory(files[0].parent_path(), error) &&

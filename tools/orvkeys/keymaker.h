@@ -3,9 +3,8 @@
 //
 //   key/pgcert.pem          gateway certificate: self-signed X.509, RSA 1024 bits   (module)
 //   gateway/pgpriv.pem      gateway private key, PKCS #8 PEM, not encrypted   (test gateway)
-//   key/<mid>/keypass.enc   one Base64 line + LF: Triple-DES-EDE-CBC of the password text,
-//                           keyed by EVP_BytesToKey(MD5, no salt, count 1) of the key phrase,
-//                           IV "Qorvath "                                           (module)
+//   key/<mid>/keypass.enc   the password text sealed under the key phrase, as the module's
+//                           orv::SealKeyPassword seals it                           (module)
 //   key/<mid>/mpriv.pem     merchant private key, RSA 1024 bits, traditional PEM
 //                           ("BEGIN RSA PRIVATE KEY") encrypted with DES-EDE3-CBC under the
 //                           first 4 characters of the password text                (module)
@@ -48,8 +47,5 @@ bool MakeMerchantKeys(const std::filesystem::path& directory, std::string_view m
 bool MakeMerchantKeys(const std::filesystem::path& directory, std::string_view mid,
                       std::string_view keyPhrase, std::string_view passwordText,
                       std::string& error);
-
-// The content of keypass.enc for a password text and key phrase.
-std::string SealKeyPassword(std::string_view keyPhrase, std::string_view passwordText);
 
 }  // namespace orvkeys

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "com/dispatch.h"
+#include "com/registry.h"
 #include "text/cp949.h"
 
 namespace paydemo {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "com/com.h"
+#include "com/bstr_variant.h"
 
 namespace paydemo {
 

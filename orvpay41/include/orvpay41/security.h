@@ -97,6 +97,12 @@ Sha0Digest Sha0(std::string_view bytes);
 // merchant's key phrase (the `admin` field). 9101-9109.
 int ReadKeyPassword(const std::string& path, std::string_view keyPhrase, std::string& password);
 
+// The content of a key password file that ReadKeyPassword unlocks with `keyPhrase` and reads
+// as `passwordText` (its first 4 characters): one Base64 line, however long, and LF. 1, or 9104
+// and 9107-9109 when OpenSSL fails.
+int SealKeyPassword(std::string_view keyPhrase, std::string_view passwordText,
+                    std::string& fileText);
+
 // Seals `plain` under a fresh Triple-DES session key, itself RSA-encrypted for `gatewayKey`.
 // 9110-9114, 9116 for an empty text, 9112 for one over kMaxPlainBlock.
 int SealRequestData(EVP_PKEY* gatewayKey, std::string_view plain, std::string& sessionKeyText,

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "action_type.h"
-#include "com/com.h"
+#include "com/registry.h"
 #include "module_support.h"
 #include "payment_world.h"
 #include "security_steps.h"

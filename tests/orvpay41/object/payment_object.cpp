@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "com/dispatch.h"
+#include "com/registry.h"
 #include "identifiers.h"
 #include "module_support.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "com/com.h"
+#include "com/types.h"
 
 class PaymentModule : public ::testing::Test {
  protected:
