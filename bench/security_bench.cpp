@@ -20,11 +20,10 @@
 
 namespace {
 
+using orv::CipherCtx;
 using orv::EvpPkeyPtr;
-using orv::OpenSslFree;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
+using orv::MdCtx;
+using orv::PkeyCtx;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -48,8 +47,7 @@ struct Keys {
     if (orv::LoadMerchantKey(fields, merchant) != 1 ||
         orv::ReadGatewayCertificate(directory + "key/pgcert.pem", gateway) != 1)
       std::exit(1);
-    std::unique_ptr<BIO, OpenSslFree<BIO_free>> file(
-        BIO_new_file((directory + "gateway/pgpriv.pem").c_str(), "r"));
+    const orv::Bio file(BIO_new_file((directory + "gateway/pgpriv.pem").c_str(), "r"));
     gatewayPrivate.reset(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
     std::filesystem::remove_all(directory);
   }

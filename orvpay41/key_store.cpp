@@ -21,8 +21,6 @@ namespace orv {
 
 namespace {
 
-using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 
 // The gateway key of this process. Loading runs under `mutex`; `key` publishes the loaded key
 // (owned by `owner`) to readers that take no lock. Set once, never replaced or released.
@@ -61,7 +59,7 @@ class PhraseVerifier {
  private:
   using Bytes = std::array<unsigned char, 32>;
   bool Digest(std::string_view phrase, Bytes& out) const {
-    const std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    const MdCtx ctx(EVP_MD_CTX_new());
     return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
            EVP_DigestUpdate(ctx.get(), salt_.data(), salt_.size()) == 1 &&
            EVP_DigestUpdate(ctx.get(), phrase.data(), phrase.size()) == 1 &&

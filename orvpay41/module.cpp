@@ -1,4 +1,5 @@
 // The module's four entry points.
+#include "com/registry.h"
 #include "orvtx41.h"
 
 extern const char kOrvpay41RegistryScript[];

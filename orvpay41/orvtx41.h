@@ -5,7 +5,7 @@
 // transactions an object made and left are destroyed when it is released.
 #pragma once
 
-#include "com/com.h"
+#include "com/objects.h"
 
 struct IORVtx41 : IDispatch {
   static constexpr IID kIid = com::MakeGuid("{8FF591D5-75C0-4A1D-83F6-984E1CC0BF4D}");

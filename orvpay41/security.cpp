@@ -21,10 +21,6 @@ namespace orv {
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
-using EncodeCtx = std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
-
 constexpr size_t kBase64LineBytes = 48;  // a line of 64 characters
 constexpr size_t kDesKeySize = 24;
 constexpr size_t kDesIvSize = 8;
@@ -317,7 +313,6 @@ int OpenSealed(EVP_PKEY* key, std::string_view sessionKeyText, std::string_view 
 
 }  // namespace
 
-void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 int OpenSealedReply(EVP_PKEY* merchantKey, std::string_view sessionKeyText,
                     std::string_view encryptedText, std::string& plain) {

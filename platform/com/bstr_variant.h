@@ -1,5 +1,5 @@
 // BSTR and VARIANT: the Windows functions over them and the RAII helpers that own them. The
-// ownership rules are those of com.h.
+// ownership rules are those of com/types.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // VariantChangeType: the conversions a script host makes between numbers, texts, booleans and
-// dates. See com.h for the table of what converts to what.
+// dates. The table of what converts to what is in bstr_variant.h.
 #include <charconv>
 #include <cfloat>
 #include <cmath>

@@ -43,8 +43,6 @@ const std::string& GatewayKeysPath() {
   return keys.directory.path();
 }
 
-using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
-
 EvpPkeyPtr ReadPemKey(const std::string& path, bool isPublic) {
   const Bio file(BIO_new_file(path.c_str(), "r"));
   if (!file) return nullptr;

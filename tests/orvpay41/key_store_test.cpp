@@ -152,8 +152,8 @@ TEST(KeyPassword, EachBrokenFileHasItsCode) {
 // A copy of the gateway certificate whose public key names an algorithm nobody knows
 // (1.2.840.113549.1.1.127 in place of rsaEncryption): it parses, but yields no key.
 std::string CertificateWithUnknownKeyAlgorithm(const std::string& pem) {
-  std::unique_ptr<BIO, OpenSslFree<BIO_free>> in(BIO_new_mem_buf(pem.data(), -1));
-  std::unique_ptr<X509, OpenSslFree<X509_free>> certificate(
+  const Bio in(BIO_new_mem_buf(pem.data(), -1));
+  const X509Ptr certificate(
       PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
   unsigned char* der = nullptr;
   const int size = i2d_X509(certificate.get(), &der);
@@ -163,7 +163,7 @@ std::string CertificateWithUnknownKeyAlgorithm(const std::string& pem) {
   const size_t at = bytes.find(rsaEncryption);
   EXPECT_NE(at, bytes.npos);
   if (at != bytes.npos) bytes[at + rsaEncryption.size() - 1] = 0x7f;
-  std::unique_ptr<BIO, OpenSslFree<BIO_free>> out(BIO_new(BIO_s_mem()));
+  const Bio out(BIO_new(BIO_s_mem()));
   PEM_write_bio(out.get(), "CERTIFICATE", "", reinterpret_cast<unsigned char*>(bytes.data()),
                 static_cast<long>(bytes.size()));
   char* data = nullptr;

@@ -42,7 +42,7 @@ std::vector<size_t> LineLengths(std::string_view text) {
 
 // What OpenSSL's streaming encoder writes: the form the gateway expects.
 std::string StreamingBase64(std::string_view bytes) {
-  std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>> ctx(EVP_ENCODE_CTX_new());
+  const EncodeCtx ctx(EVP_ENCODE_CTX_new());
   std::string text(bytes.size() * 2 + 80, '\0');
   auto* out = reinterpret_cast<unsigned char*>(text.data());
   int written = 0, last = 0;

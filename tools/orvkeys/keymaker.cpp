@@ -23,10 +23,9 @@ namespace orvkeys {
 
 namespace {
 
+using orv::Bio;
 using orv::EvpPkeyPtr;
-using orv::OpenSslFree;
-using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
+using orv::X509Ptr;
 namespace fs = std::filesystem;
 
 // The module reads a gateway key of at most 1024 bits (its session key item is 136 bytes);

@@ -52,7 +52,7 @@ std::string Stamp(const char* format) {
 }
 
 EvpPkeyPtr ReadKey(const std::string& path, bool isPublic) {
-  const std::unique_ptr<BIO, orv::OpenSslFree<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
+  const orv::Bio file(BIO_new_file(path.c_str(), "r"));
   if (!file) return nullptr;
   return EvpPkeyPtr(isPublic ? PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr)
                              : PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));

@@ -11,7 +11,9 @@
 // out here may be used by several threads at once for signing, verifying and opening.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cstdio>
@@ -20,10 +22,6 @@
 #include <string_view>
 
 namespace orv {
-
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const;
-};
 
 // Failure codes.
 inline constexpr int kBase64UpdateFailed = 9101;
@@ -59,10 +57,7 @@ inline constexpr size_t kMaxEscrowText = 3024;
 inline constexpr size_t kMaxReplyEncrypted = 1024;  // decoded Encrypted item
 inline constexpr size_t kMaxReplySessionKey = 136;  // decoded SessionKey item: RSA block + IV
 
-// An owned reference to an OpenSSL key.
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-
-// Frees an OpenSSL object with its own function: std::unique_ptr<BIO, OpenSslFree<BIO_free>>.
+// Frees an OpenSSL object with its own function.
 template <auto Free>
 struct OpenSslFree {
   template <class T>
@@ -70,6 +65,15 @@ struct OpenSslFree {
     Free(object);
   }
 };
+
+// Owned OpenSSL objects.
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
+using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX_free>>;
+using EncodeCtx = std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
 
 // OpenSSL leaves the reasons of a failure on the calling thread's error queue, where the next
 // user of the library on that thread (the host's TLS code, say) would take them for its own.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <set>
 
+#include "com/registry.h"
 #include "module_support.h"
 #include "orvtx41.h"
 #include "payment_object.h"
