@@ -10,6 +10,7 @@
 
 #include "keymaker.h"
 #include "orvpay41/connection.h"
+#include "security.h"
 
 namespace bench {
 
@@ -35,5 +36,34 @@ PaymentFolder::PaymentFolder(const std::string& mid, const std::string& keyPhras
 }
 
 PaymentFolder::~PaymentFolder() { std::filesystem::remove_all(path_); }
+
+namespace {
+
+constexpr char kCardBlock[] =
+    "CardNumber: 4111111111111111\r\nCardExpire: 0312\r\nCardQuota: 00\r\n";
+
+}  // namespace
+
+CardPayment::CardPayment(const std::string& moduleDirectory, const std::string& mid,
+                         const std::string& pgid, const std::string& keyPhrase)
+    : moduleDirectory_(moduleDirectory), mid_(mid), pgid_(pgid), keyPhrase_(keyPhrase) {
+  orv::EvpPkeyPtr gatewayPublic;
+  if (orv::ReadGatewayCertificate(moduleDirectory + "key/pgcert.pem", gatewayPublic) != 1)
+    Die("cannot read the gateway's certificate");
+  if (orv::SealRequestData(gatewayPublic.get(), kCardBlock, sessionKey_, encrypted_) != 1)
+    Die("cannot seal the card data");
+}
+
+void CardPayment::Fill(orv::Transaction& t) const {
+  t.fields.moduleDirectory = moduleDirectory_;
+  for (const auto& [name, value] :
+       {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", mid_}, {"pgid", pgid_},
+        {"admin", keyPhrase_}, {"uip", "127.0.0.1"}, {"url", "http://127.0.0.1/shop"},
+        {"price", "1000"}, {"currency", "WON"}, {"paymethod", "Card"}, {"goodname", "book"},
+        {"buyername", "buyer"}, {"buyertel", "010-0000-0000"},
+        {"buyeremail", "buyer@example.com"}, {"sessionkey", sessionKey_},
+        {"encrypted", encrypted_}})
+    orv::SetField(t, name, value);
+}
 
 }  // namespace bench

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "transaction.h"
+
 namespace bench {
 
 // Prints "NAME: why" to standard error and ends the benchmark.
@@ -23,6 +25,22 @@ class PaymentFolder {
 
  private:
   std::string path_;
+};
+
+// One card payment (securepay) of a merchant whose keys are in `moduleDirectory`: its fields,
+// with the card data sealed for the folder's gateway once, for every transaction to take.
+class CardPayment {
+ public:
+  CardPayment(const std::string& moduleDirectory, const std::string& mid, const std::string& pgid,
+              const std::string& keyPhrase);
+
+  void Fill(orv::Transaction& t) const;
+  const std::string& sessionKey() const { return sessionKey_; }
+  const std::string& encrypted() const { return encrypted_; }
+
+ private:
+  std::string moduleDirectory_, mid_, pgid_, keyPhrase_;
+  std::string sessionKey_, encrypted_;
 };
 
 }  // namespace bench

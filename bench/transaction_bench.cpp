@@ -3,8 +3,16 @@
 // in the same run: the cryptography of both sides, the log's flushed lines, the approval
 // journal's work (signing the withdrawal, its two flushed records), and the network exchange
 // with canned messages of the same sizes. Prints each part's share of a transaction's time at
-// the end, what the journal adds to a payment without it, and each thread count's throughput
-// against one thread's, measured in the same run.
+// the end, what the journal adds to a payment without it, and for each thread count its
+// throughput against one thread's, measured in the same run, and where a payment's time goes
+// on its thread (thread_time.h): on a CPU, waiting for one, waiting for a flush, waiting for a
+// lock, and the rest (the gateway's answers over the network).
+//
+// The disk's flush time moves with everything else on the machine: compare thread counts
+// within one run, repeated in random order, e.g.
+//   transaction_bench --benchmark_filter='^Transaction' --benchmark_repetitions=3
+//                     --benchmark_enable_random_interleaving=true
+// (the summary takes each figure's median over the repetitions).
 //
 // The log goes to a directory below $TMPDIR (/tmp when unset): point it at the disk the logs
 // would live on, since each line is flushed to disk before the next step.
@@ -12,24 +20,27 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "acknowledgement.h"
 #include "driver.h"
 #include "journal.h"
+#include "median_reporter.h"
 #include "payment_folder.h"
 #include "security_steps.h"
 #include "text.h"
 #include "testgateway/payment_gateway.h"
 #include "testgateway/test_gateway.h"
+#include "thread_time.h"
 #include "transaction.h"
 
 namespace {
@@ -42,8 +53,6 @@ constexpr char kPgid[] = "PG0000000";  // with the merchant ID, 20 bytes: a whol
 constexpr char kKeyPhrase[] = "phrase";
 constexpr char kGatewayAddress[] = "127.98.0.1";
 constexpr char kEchoAddress[] = "127.98.0.2";
-constexpr char kCardBlock[] =
-    "CardNumber: 4111111111111111\r\nCardExpire: 0312\r\nCardQuota: 00\r\n";
 
 EvpPkeyPtr ReadPem(const std::string& path, bool isPublic) {
   std::unique_ptr<BIO, orv::OpenSslFree<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
@@ -64,8 +73,6 @@ struct World {
     fields.mid = kMid;
     fields.admin = kKeyPhrase;
     if (orv::LoadMerchantKey(fields, merchantPrivate) != 1) Die("merchant key");
-    if (orv::SealRequestData(gatewayPublic.get(), kCardBlock, cardSessionKey, cardEncrypted) != 1)
-      Die("seal");
 
     gateway = std::make_unique<testgw::PaymentGateway>(directory);
     server = std::make_unique<testgw::TestGateway>(kGatewayAddress, gateway->AsHandler());
@@ -100,22 +107,12 @@ struct World {
     return text;
   }
 
-  void Fill(orv::Transaction& t) const {
-    t.fields.moduleDirectory = directory;
-    for (const auto& [name, value] :
-         {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", kMid},
-          {"pgid", kPgid}, {"admin", kKeyPhrase}, {"uip", "127.0.0.1"},
-          {"url", "http://127.0.0.1/shop"}, {"price", "1000"}, {"currency", "WON"},
-          {"paymethod", "Card"}, {"goodname", "book"}, {"buyername", "buyer"},
-          {"buyertel", "010-0000-0000"}, {"buyeremail", "buyer@example.com"},
-          {"sessionkey", cardSessionKey}, {"encrypted", cardEncrypted}})
-      orv::SetField(t, name, value);
-  }
+  void Fill(orv::Transaction& t) const { card.Fill(t); }
 
   bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
   const std::string& directory = folder.path();
+  bench::CardPayment card{directory, kMid, kPgid, kKeyPhrase};
   EvpPkeyPtr gatewayPublic, gatewayPrivate, merchantPublic, merchantPrivate;
-  std::string cardSessionKey, cardEncrypted;
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
   std::string request, reply, decrypted, ack;
@@ -132,14 +129,33 @@ std::string Item(std::string_view text, std::string_view name) {
   return value;
 }
 
+// The counters split a payment's time on its thread, in ms per payment (see thread_time.h).
+void SetTimeCounters(benchmark::State& state, const bench::ThreadTime& spent) {
+  const auto perPayment = [](int64_t ns) {
+    return benchmark::Counter(static_cast<double>(ns) / 1e6, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["cpu_ms"] = perPayment(spent.cpuNs);
+  state.counters["cpu_wait_ms"] = perPayment(spent.cpuWaitNs);
+  state.counters["flush_ms"] = perPayment(spent.flushNs);
+  state.counters["lock_ms"] = perPayment(spent.lockNs);
+  state.counters["rest_ms"] = perPayment(spent.RestNs());
+  state.counters["flushes"] =
+      benchmark::Counter(static_cast<double>(spent.flushes), benchmark::Counter::kAvgIterations);
+  state.counters["fdatasync_ms"] = perPayment(spent.fdatasyncNs);
+}
+
 void Transaction(benchmark::State& state) {
+  bench::ThreadTime spent;
   for (auto _ : state) {
+    const bench::ThreadTime start = bench::ThisThreadTime();
     orv::Transaction t(world->nextHandle++);
     world->Fill(t);
     orv::StartAction(t);
     if (orv::RunAcknowledgement(t) != 1) state.SkipWithError("not acknowledged");
+    spent += bench::ThisThreadTime() - start;
   }
   state.SetItemsProcessed(state.iterations());
+  SetTimeCounters(state, spent);
 }
 
 // The module's side: sign the request, check and open the reply.
@@ -167,7 +183,7 @@ void CryptoGateway(benchmark::State& state) {
   for (auto _ : state) {
     std::string plain, sessionKey, encrypted, replySignature;
     orv::VerifySignature(world->merchantPublic.get(), body, signature);
-    orv::OpenSealedReply(world->gatewayPrivate.get(), world->cardSessionKey, world->cardEncrypted,
+    orv::OpenSealedReply(world->gatewayPrivate.get(), world->card.sessionKey(), world->card.encrypted(),
                          plain);
     orv::SealRequestData(world->merchantPublic.get(), world->decrypted, sessionKey, encrypted);
     orv::SignText(world->gatewayPrivate.get(), replyBody, replySignature);
@@ -248,35 +264,26 @@ BENCHMARK(Journal)->UseRealTime()->MinTime(3);
 BENCHMARK(JournalCost)->UseRealTime()->MinTime(10);
 BENCHMARK(Network)->UseRealTime()->MinTime(3);
 
-// Keeps each benchmark's real time per iteration, to print the shares after the usual table.
-class ShareReporter : public benchmark::ConsoleReporter {
+// The usual table, then a summary of medians over the repetitions.
+class ShareReporter : public bench::MedianReporter {
  public:
-  ShareReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + std::to_string(run.threads);
-      times_[name] = run.GetAdjustedRealTime();
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[name] = rate->second;
-      if (run.counters.count("with_ms")) {
-        withJournal_ = run.counters.at("with_ms");
-        withoutJournal_ = run.counters.at("without_ms");
-      }
-    }
+  void PrintSummary() const {
+    PrintShares();
+    PrintJournalCost();
+    PrintThreads();
   }
 
+ private:
+  // Each part's share of one payment on one client thread.
   void PrintShares() const {
-    const double whole = Time("Transaction/1");
-    if (whole <= 0) return;
+    const double whole = Median("Transaction/1 time");
+    const double parts[] = {Median("CryptoModule/1 time"), Median("CryptoGateway/1 time"),
+                            Median("LogLines/1 time"), Median("Journal/1 time"),
+                            Median("Network/1 time")};
+    if (whole <= 0 || std::find(std::begin(parts), std::end(parts), 0.0) != std::end(parts))
+      return;
     std::printf("\none transaction (1 client thread): %.3f ms, %.0f per second\n", whole / 1e6,
                 1e9 / whole);
-    const double crypto = Time("CryptoModule/1") + Time("CryptoGateway/1");
-    const double journal = Time("Journal/1");  // the journal's steps alone
-    const double parts[] = {Time("CryptoModule/1"), Time("CryptoGateway/1"), Time("LogLines/1"),
-                            journal, Time("Network/1")};
     const char* names[] = {"crypto, module side", "crypto, test gateway side",
                            "log lines, each flushed", "approval journal",
                            "network exchange (loopback)"};
@@ -286,35 +293,39 @@ class ShareReporter : public benchmark::ConsoleReporter {
       sum += parts[i];
     }
     std::printf("  %-30s %6.1f%%\n", "rest (composing, parsing, ...)", 100 * (whole - sum) / whole);
-    std::printf("  crypto of both sides together  %6.1f%%\n", 100 * crypto / whole);
-    if (withJournal_ > 0)
-      std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms against "
-                  "%.3f ms, in turn in one run)\n",
-                  100 * (withJournal_ - withoutJournal_) / withoutJournal_, withJournal_,
-                  withoutJournal_);
-    const double one = Rate("Transaction/1");
+    std::printf("  crypto of both sides together  %6.1f%%\n", 100 * (parts[0] + parts[1]) / whole);
+  }
+
+  void PrintJournalCost() const {
+    const double with = Median("JournalCost/1 with_ms");
+    const double without = Median("JournalCost/1 without_ms");
+    if (with <= 0 || without <= 0) return;
+    std::printf("\nthe approval journal adds %.1f%% to a payment without it (%.3f ms against "
+                "%.3f ms, in turn in one run)\n",
+                100 * (with - without) / without, with, without);
+  }
+
+  // Throughput against one thread's, and where a payment's time goes on its thread.
+  void PrintThreads() const {
+    const double one = Median("Transaction/1 items_per_second");
     if (one <= 0) return;
-    std::printf("\ntransactions per second, against 1 client thread:\n");
+    std::printf("\ntransactions per second, against 1 client thread; a payment's time on its "
+                "thread, ms:\n");
+    std::printf("  %-8s %9s %6s %8s %8s %9s %8s %8s %8s %8s %10s\n", "threads", "per s",
+                "ratio", "payment", "cpu", "cpu wait", "flush", "lock", "rest", "flushes",
+                "fdatasync");
     for (int threads = 1; threads <= 8; threads *= 2) {
-      const double rate = Rate("Transaction/" + std::to_string(threads));
-      if (rate > 0) std::printf("  %d client threads: %8.1f/s  %5.2fx\n", threads, rate, rate / one);
+      const std::string name = "Transaction/" + std::to_string(threads) + " ";
+      const double rate = Median(name + "items_per_second");
+      if (rate <= 0) continue;
+      std::printf("  %-8d %9.1f %5.2fx %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.1f %10.3f\n",
+                  threads, rate, rate / one, Median(name + "time") * threads / 1e6,
+                  Median(name + "cpu_ms"), Median(name + "cpu_wait_ms"),
+                  Median(name + "flush_ms"), Median(name + "lock_ms"),
+                  Median(name + "rest_ms"), Median(name + "flushes"),
+                  Median(name + "fdatasync_ms"));
     }
   }
-
- private:
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
-  double Rate(const std::string& name) const {
-    const auto it = rates_.find(name);
-    return it == rates_.end() ? 0 : it->second;
-  }
-
-  std::map<std::string, double> times_;
-  std::map<std::string, double> rates_;  // items per second, all threads together
-  double withJournal_ = 0, withoutJournal_ = 0;  // ms per payment, from JournalCost
 };
 
 }  // namespace
@@ -325,6 +336,6 @@ int main(int argc, char** argv) {
   world = &theWorld;
   ShareReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintShares();
+  reporter.PrintSummary();
   benchmark::Shutdown();
 }

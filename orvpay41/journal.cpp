@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/base.h"
@@ -126,39 +128,121 @@ std::string OpenProblem(const std::string& path, int error) {
   return std::strerror(error != 0 ? error : EIO);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+// The journal file this process appends to, kept open from record to record. Before each
+// record it checks, under a shared lock of the file, that the journal's name still leads to
+// the open file (a regular file with one link): when not (a compaction replaced it, the
+// directory changed, something was planted in its place), it opens the name again, with the
+// rules of the first open. Thread-safe; records of several threads are written in parallel
+// and share their flushes.
+class JournalFile {
+ public:
+  bool Append(const std::string& path, std::string_view bytes, std::string* problem) {
+    // A compaction may replace the file between the check and the lock: then the new file.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      {
+        std::shared_lock open(fileMutex_);
+        if (IsOpenAs(path)) {
+          uint64_t ticket = 0;
+          if (!WriteIfCurrent(path, bytes, ticket, problem)) return false;
+          if (ticket != 0) return Durable(ticket, problem);
+        }
+      }
+      std::unique_lock reopen(fileMutex_);
+      if (!Reopen(path, problem)) return false;
+    }
+    if (problem) *problem = "the file keeps being replaced";
+    return false;
+  }
 
-bool AppendRecord(const std::string& moduleDirectory, std::string_view record,
-                  std::string* problem) {
-  const std::string path = JournalPath(moduleDirectory);
-  const std::string bytes = Sealed(record);
-  // A compaction may replace the file between the open and the lock: then the new file.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    sys::AppendFile file;
-    errno = 0;
-    if (!file.Open(path)) {
-      if (problem) *problem = OpenProblem(path, errno);
+ private:
+  bool IsOpenAs(const std::string& path) const {
+    return file_.IsOpen() && path_ == path && owner_ == ::getpid();
+  }
+
+  bool NamesOpenFile(const std::string& path) const {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
+           named.st_dev == device_ && named.st_ino == inode_;
+  }
+
+  // Writes `bytes` when `path` still names the open file and sets `ticket` (AwaitDurable's);
+  // leaves it 0 when the name leads elsewhere. False on a failure. The file's shared lock is
+  // let go once the bytes are in it: a compaction that takes them along writes them to disk
+  // before its file replaces this one.
+  bool WriteIfCurrent(const std::string& path, std::string_view bytes, uint64_t& ticket,
+                      std::string* problem) {
+    if (!LockShared(problem)) return false;
+    const bool current = NamesOpenFile(path);
+    const std::optional<uint64_t> written = current ? file_.Write(bytes) : std::nullopt;
+    const int error = errno;
+    UnlockShared();
+    if (!current) return true;
+    if (!written) {
+      if (problem) *problem = std::strerror(error != 0 ? error : EIO);
       return false;
     }
-    struct stat opened {};
-    struct stat named {};
-    while (::flock(file.Handle(), LOCK_SH) != 0) {
-      if (errno != EINTR) {
-        if (problem) *problem = std::strerror(errno);
-        return false;
-      }
-    }
-    if (::fstat(file.Handle(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        !SameFile(opened, named))
-      continue;
-    if (file.Append(bytes)) return true;
+    ticket = *written;
+    return true;
+  }
+
+  bool Durable(uint64_t ticket, std::string* problem) {
+    if (file_.AwaitDurable(ticket)) return true;
     if (problem) *problem = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  if (problem) *problem = "the file keeps being replaced";
-  return false;
+
+  // flock locks belong to the open file, which this process's threads share: the first of
+  // them takes the shared lock, the last lets it go.
+  bool LockShared(std::string* problem) {
+    std::lock_guard lock(lockMutex_);
+    if (lockHolders_ == 0) {
+      while (::flock(file_.Handle(), LOCK_SH) != 0) {
+        if (errno != EINTR) {
+          if (problem) *problem = std::strerror(errno);
+          return false;
+        }
+      }
+    }
+    ++lockHolders_;
+    return true;
+  }
+
+  void UnlockShared() {
+    std::lock_guard lock(lockMutex_);
+    if (--lockHolders_ == 0) ::flock(file_.Handle(), LOCK_UN);
+  }
+
+  // Under the exclusive lock: opens `path` unless another thread just did.
+  bool Reopen(const std::string& path, std::string* problem) {
+    if (IsOpenAs(path) && NamesOpenFile(path)) return true;
+    errno = 0;
+    struct stat opened {};
+    if (!file_.Open(path) || ::fstat(file_.Handle(), &opened) != 0) {
+      if (problem) *problem = OpenProblem(path, errno);
+      file_.Close();
+      return false;
+    }
+    path_ = path;
+    owner_ = ::getpid();
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    return true;
+  }
+
+  std::shared_mutex fileMutex_;  // shared to write through file_, exclusive to open it
+  std::mutex lockMutex_;         // guards lockHolders_ and the flock it stands for
+  int lockHolders_ = 0;
+  sys::AppendFile file_;
+  std::string path_;
+  pid_t owner_ = 0;  // a child made by fork shares the open file, and so its lock: it opens its own
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+bool AppendRecord(const std::string& moduleDirectory, std::string_view record,
+                  std::string* problem) {
+  static JournalFile journal;
+  return journal.Append(JournalPath(moduleDirectory), Sealed(record), problem);
 }
 
 // ---- Reading ------------------------------------------------------------------------------

@@ -67,9 +67,10 @@ struct AppendFile::FlushGroup {
   std::condition_variable flushed;
   uint64_t appended = 0;  // tickets handed out, one per completed write
   uint64_t durable = 0;   // every ticket up to this one is on disk
-  // Tickets from failedFrom to failedUpTo were covered by a failed flush. A later flush that
-  // succeeds does not prove them on disk (the kernel reports a lost write back only once),
-  // so they stay failed.
+  // Tickets from failedFrom to failedUpTo may have been lost by a failed flush: those it
+  // covered, and those written while it ran, whose bytes its write back may have taken along.
+  // A later flush that succeeds does not prove them on disk (the kernel reports a lost write
+  // back only once per descriptor), so they stay failed.
   uint64_t failedFrom = 1;
   uint64_t failedUpTo = 0;
   bool flushing = false;
@@ -80,7 +81,10 @@ struct AppendFile::FlushGroup {
 bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
   std::unique_lock lock(mutex);
   for (;;) {
-    if (failedFrom <= ticket && ticket <= failedUpTo) return false;
+    if (failedFrom <= ticket && ticket <= failedUpTo) {
+      errno = EIO;
+      return false;
+    }
     if (durable >= ticket) return true;
     if (!flushing) break;
     flushed.wait(lock);
@@ -95,7 +99,7 @@ bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
     durable = std::max(durable, covered);
   } else {
     if (failedUpTo < failedFrom) failedFrom = durable + 1;
-    failedUpTo = std::max(failedUpTo, covered);
+    failedUpTo = std::max(failedUpTo, appended);
   }
   flushed.notify_all();
   return ok;
@@ -145,24 +149,28 @@ bool AppendFile::Open(const std::string& path) {
   return true;
 }
 
-bool AppendFile::Append(std::string_view bytes) {
-  if (fd_ < 0) return false;
+std::optional<uint64_t> AppendFile::Write(std::string_view bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
   // O_APPEND places each write at the end atomically, so lines of concurrent writers
   // interleave whole. Local file systems complete a regular-file write in one call; a short
   // write (disk full) continues where it stopped.
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return std::nullopt;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  uint64_t ticket = 0;
-  {
-    std::lock_guard lock(group_->mutex);
-    ticket = ++group_->appended;
-  }
-  return group_->WaitDurable(fd_, ticket);
+  std::lock_guard lock(group_->mutex);
+  return ++group_->appended;
 }
+
+bool AppendFile::AwaitDurable(uint64_t ticket) { return group_->WaitDurable(fd_, ticket); }
 
 void AppendFile::Close() {
   if (fd_ < 0) return;

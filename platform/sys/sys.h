@@ -30,8 +30,9 @@ int64_t MonotonicMs();
 // processes. Each Append lands as one piece at the current end of the file and reaches the
 // disk before the call returns. Writers in this process that append to the same file share
 // their flushes: one flush covers every line appended before it started, so parallel writers
-// do not queue behind one flush each. An AppendFile itself has one owner at a time; any number
-// of them, on any threads, may append to one file.
+// do not queue behind one flush each. Any number of AppendFiles, on any threads, may append to
+// one file; one AppendFile may serve several threads at once (Append, Write, AwaitDurable),
+// while Open and Close are its owner's alone, with no other call under way.
 class AppendFile {
  public:
   AppendFile();
@@ -50,7 +51,18 @@ class AppendFile {
   // The open descriptor (-1 when closed), for locks and status queries; it stays this
   // object's to close.
   int Handle() const { return fd_; }
-  bool Append(std::string_view bytes);
+  // Write, then AwaitDurable: true when `bytes` are on disk.
+  bool Append(std::string_view bytes) {
+    const std::optional<uint64_t> ticket = Write(bytes);
+    return ticket && AwaitDurable(*ticket);
+  }
+  // The two halves of Append, for a caller that must let go of something (a lock) once the
+  // bytes are in the file and before they are on disk. Write lands `bytes` and returns the
+  // ticket that AwaitDurable takes; nullopt when writing failed (errno says why).
+  std::optional<uint64_t> Write(std::string_view bytes);
+  // True once every byte written up to `ticket` is on disk; false when a flush that covered
+  // them failed.
+  bool AwaitDurable(uint64_t ticket);
   void Close();
 
   // The flush state of one file, shared by its AppendFiles; defined in sys.cpp.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -140,7 +141,11 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
        [](const std::string& path, const std::string&) { fs::create_directory(path); }},
   };
   for (const Case& c : cases) {
+    // The process keeps the journal open between records: what takes the name's place while it
+    // is open takes no record either.
     fs::remove_all(Path());
+    ASSERT_TRUE(JournalHold(dir, CancelOf("T-before"), 600)) << c.what;
+    fs::remove(Path());
     c.plant(Path(), dir);
     std::string problem;
     EXPECT_FALSE(JournalHold(dir, CancelOf("T"), 600, &problem)) << c.what;
@@ -151,6 +156,21 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
     EXPECT_TRUE(report.recoveries.empty()) << c.what;
   }
   EXPECT_FALSE(fs::exists(dir + "elsewhere/journal"));
+}
+
+TEST_F(JournalFile, AJournalGivenASecondNameTakesNoMoreRecords) {
+  const std::string& dir = directory.path();
+  ASSERT_TRUE(JournalHold(dir, CancelOf("T-first"), 600));
+  const std::string before = test::ReadFile(Path());
+  fs::create_hard_link(Path(), dir + "second-name");
+  std::string problem;
+  EXPECT_FALSE(JournalHold(dir, CancelOf("T-second"), 600, &problem));
+  EXPECT_EQ(problem, std::strerror(EMLINK));
+  EXPECT_EQ(test::ReadFile(Path()), before);
+  // Its own name again, and it takes records as before.
+  fs::remove(dir + "second-name");
+  EXPECT_TRUE(JournalHold(dir, CancelOf("T-third"), 600));
+  EXPECT_EQ(Read().entries.size(), 2u);
 }
 
 TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {

@@ -22,10 +22,11 @@
 // FAIL(<code>) (still pending). PENDING and SENT records without a check field, as earlier
 // builds wrote them, are read as before.
 //
-// Writers append under a shared lock of the file; a compaction replaces the file under an
-// exclusive one, and a writer that finds the file replaced while it waited writes to the new
-// one. The file is opened as the logs are: 0640, never through a link, never blocking.
-// All functions are thread-safe.
+// A process keeps the file open from record to record. Writers append under a shared lock of
+// the file; a compaction replaces the file under an exclusive one, and a writer that finds the
+// journal's name leading elsewhere (replaced, moved, a link or anything else in its place)
+// opens it again. The file is opened as the logs are: 0640, never through a link, never
+// blocking. All functions are thread-safe; records of concurrent threads share their flushes.
 #pragma once
 
 #include <cstdint>
