@@ -44,7 +44,7 @@ constexpr char kCardBlock[] =
 
 }  // namespace
 
-CardPayment::CardPayment(const std::string& moduleDirectory, const std::string& mid,
+CardFields::CardFields(const std::string& moduleDirectory, const std::string& mid,
                          const std::string& pgid, const std::string& keyPhrase)
     : moduleDirectory_(moduleDirectory), mid_(mid), pgid_(pgid), keyPhrase_(keyPhrase) {
   orv::EvpPkeyPtr gatewayPublic;
@@ -54,7 +54,7 @@ CardPayment::CardPayment(const std::string& moduleDirectory, const std::string& 
     Die("cannot seal the card data");
 }
 
-void CardPayment::Fill(orv::Transaction& t) const {
+void CardFields::Fill(orv::Transaction& t) const {
   t.fields.moduleDirectory = moduleDirectory_;
   for (const auto& [name, value] :
        {std::pair<const char*, std::string>{"type", "securepay"}, {"mid", mid_}, {"pgid", pgid_},

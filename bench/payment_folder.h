@@ -27,11 +27,11 @@ class PaymentFolder {
   std::string path_;
 };
 
-// One card payment (securepay) of a merchant whose keys are in `moduleDirectory`: its fields,
+// The fields of one card payment (securepay) of a merchant whose keys are in `moduleDirectory`,
 // with the card data sealed for the folder's gateway once, for every transaction to take.
-class CardPayment {
+class CardFields {
  public:
-  CardPayment(const std::string& moduleDirectory, const std::string& mid, const std::string& pgid,
+  CardFields(const std::string& moduleDirectory, const std::string& mid, const std::string& pgid,
               const std::string& keyPhrase);
 
   void Fill(orv::Transaction& t) const;

@@ -68,7 +68,7 @@ bool ParseFigures(const std::string& line, int& payments, bench::ThreadTime& t) 
                      &t.fdatasyncNs) == 8;
 }
 
-bool Pay(const bench::CardPayment& card, int handle) {
+bool Pay(const bench::CardFields& card, int handle) {
   orv::Transaction t(handle);
   card.Fill(t);
   orv::StartAction(t);
@@ -78,7 +78,7 @@ bool Pay(const bench::CardPayment& card, int handle) {
 // --payer FOLDER INDEX: "ready" once warm, then on a byte from standard input the payments,
 // then its figures.
 int RunPayer(const std::string& folder, int index) {
-  const bench::CardPayment card(folder, kMid, kPgid, kKeyPhrase);
+  const bench::CardFields card(folder, kMid, kPgid, kKeyPhrase);
   // A TID ends with the handle's last three digits: those of the payers of one run differ.
   int handle = 1000 + index * (kPaymentsPerProcess + 1);
   if (!Pay(card, handle++)) Die("the first payment failed");

@@ -55,7 +55,7 @@ constexpr char kGatewayAddress[] = "127.98.0.1";
 constexpr char kEchoAddress[] = "127.98.0.2";
 
 EvpPkeyPtr ReadPem(const std::string& path, bool isPublic) {
-  std::unique_ptr<BIO, orv::OpenSslFree<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
+  const orv::Bio file(BIO_new_file(path.c_str(), "r"));
   return EvpPkeyPtr(isPublic ? PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr)
                              : PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
 }
@@ -111,7 +111,7 @@ struct World {
 
   bench::PaymentFolder folder{kMid, kKeyPhrase, kGatewayAddress};
   const std::string& directory = folder.path();
-  bench::CardPayment card{directory, kMid, kPgid, kKeyPhrase};
+  bench::CardFields card{directory, kMid, kPgid, kKeyPhrase};
   EvpPkeyPtr gatewayPublic, gatewayPrivate, merchantPublic, merchantPrivate;
   std::unique_ptr<testgw::PaymentGateway> gateway;
   std::unique_ptr<testgw::TestGateway> server;
