@@ -78,7 +78,7 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid) != 1) {
+    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, f_.moduleDirectory) != 1) {
       Error("MAKE TID FAIL");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }

@@ -1,8 +1,16 @@
 #include "identifiers.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
+
+#include "key_directory.h"
 
 namespace orv {
 namespace {
@@ -44,6 +52,52 @@ TEST(MakeTid, LengthsAndCuts) {
       EXPECT_EQ(tid.size(), 40u);
     }
   }
+}
+
+// Web server workers number their handles each on their own. Processes paying through one
+// module folder at once, with handles that end alike, never make the same TID.
+TEST(MakeTid, ProcessesSharingAModuleFolderNeverRepeatOne) {
+  const test::TempDirectory module;
+  std::filesystem::create_directory(module.path() + "log");
+  constexpr int kProcesses = 4, kEach = 100;
+  int start[2], out[2];
+  ASSERT_EQ(pipe(start), 0);
+  ASSERT_EQ(pipe(out), 0);
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) _exit(2);  // every process starts when the pipe closes
+      for (int i = 0; i < kEach; ++i) {
+        std::string tid;
+        if (MakeTid("PGID012345", "shop000001", (p + 1) * 1000 + 619, tid, module.path()) != 1)
+          _exit(3);
+        tid += '\n';  // one line a write: shorter than PIPE_BUF, so lines never interleave
+        if (write(out[1], tid.data(), tid.size()) != static_cast<ssize_t>(tid.size())) _exit(4);
+      }
+      _exit(0);
+    }
+  }
+  close(start[0]);
+  close(start[1]);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  for (int p = 0; p < kProcesses; ++p) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::istringstream lines(text);
+  std::set<std::string> distinct;
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) distinct.insert(line);
+  EXPECT_EQ(count, kProcesses * kEach);
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(count));
 }
 
 TEST(HostAddress, AnswersADottedAddress) {
