@@ -105,7 +105,6 @@ catch_workers_output = yes
                                (folder / "php-fpm.log").read_text(errors="replace"))
 
 
-
 def as_server_user():
     """subprocess arguments that run a program as Apache's workers run (nobody when root)."""
     return {"user": "nobody", "group": "nogroup"} if os.geteuid() == 0 else {}
@@ -113,15 +112,8 @@ def as_server_user():
 
 def group_cpu_ms(group):
     """CPU time (ms) that the live processes of a process group have used so far."""
-    ticks = 0
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            if int(fields[2]) == group:
-                ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    ticks = sum(int(fields[11]) + int(fields[12])  # utime, stime
+                for _, fields in shopsite.process_states() if int(fields[2]) == group)
     return 1e3 * ticks / os.sysconf("SC_CLK_TCK")
 
 

@@ -323,11 +323,17 @@ def live_processes():
             pass
     except ChildProcessError:
         pass
+    for pid, fields in process_states():
+        if fields[0] != "Z":
+            yield pid, int(fields[2])
+
+
+def process_states():
+    """(pid, the fields of /proc/PID/stat after the command name) of every process: the
+    state, then the parent, the process group, ... (proc(5))."""
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                yield int(entry.name), (entry / "stat").read_text().rsplit(")", 1)[1].split()
             except (FileNotFoundError, ProcessLookupError):
                 continue
-            if fields[0] != "Z":
-                yield int(entry.name), int(fields[2])

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "com/boundary.h"
 #include "com/registry.h"
 
@@ -54,12 +55,11 @@ bool Exists(const std::string& path) {
 
 // The module's own failure, or the store's when the store is what failed.
 std::string FailureText(HRESULT hr, const std::string& store) {
-  char number[16];
-  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(hr));
+  const std::string number = base::Format("0x%08X", static_cast<unsigned>(hr));
   if (hr != REGDB_E_READREGDB && hr != REGDB_E_WRITEREGDB) return number;
   std::string problem = com::RegistryStoreProblem(store);
   if (problem.empty()) problem = hr == REGDB_E_READREGDB ? "cannot be read" : "cannot be written";
-  return std::string(number) + ": the registry store " + store + " " + problem;
+  return number + ": the registry store " + store + " " + problem;
 }
 
 // Whether the file is a 64-bit ELF object whose dynamic symbols define DllRegisterServer, read

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "keymaker.h"
 #include "orvpay41/connection.h"
 #include "orvpay41/security.h"
@@ -161,8 +162,7 @@ void PrintGateway(const testgw::PaymentGateway& gateway) {
 // type, in UTF-8 without the CR of the line ends: the logs are in code page 949 with CR LF.
 std::string LogLinesOf(const std::string& directory, const Step& step) {
   const std::string prefix = "ORV" + step.type + "_" + kMid + "_";
-  char handle[16];
-  std::snprintf(handle, sizeof handle, "<%08d>", step.handle);
+  const std::string handle = base::Format("<%08d>", step.handle);
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory + "log"))
     if (entry.path().filename().string().starts_with(prefix)) files.push_back(entry.path());
