@@ -90,8 +90,9 @@ class Buyer(unittest.TestCase):
         form.find_element(By.ID, "login").click()
         self.arrive("orders.php")
 
-    def post_again(self, fields):
-        """Posts `fields` to result.php as a reload or a second click would."""
+    def post(self, page, fields):
+        """Posts `fields` to `page` from the page the browser is on, as a form would: a reload,
+        a second click, or another site's page."""
         self.browser.execute_script("""
             const form = document.createElement('form');
             form.method = 'post';
@@ -102,7 +103,7 @@ class Buyer(unittest.TestCase):
                 form.appendChild(input);
             }
             document.body.appendChild(form);
-            form.submit();""", fields, BASE + "result.php")
+            form.submit();""", fields, BASE + page)
 
     def acknowledged(self, tid):
         return [e for e in self.site.exchanges() if e[:2] == ("Ack", tid)]
@@ -146,7 +147,7 @@ class Buyer(unittest.TestCase):
         self.submit(form)
         first = (self.text("#order"), self.text("#tid"))
         self.browser.get(BASE)
-        self.post_again(fields)
+        self.post("result.php", fields)
         self.arrive("order.php")
         self.assertEqual((self.text("#order"), self.text("#tid")), first)
         self.assertIn("승인되었습니다", self.text("#outcome"))
@@ -168,12 +169,7 @@ class Buyer(unittest.TestCase):
         # A form another site's page would post: the order's number, no token.
         order = self.browser.find_element(By.XPATH, f"//tr[td[@class='tid' and text()='{tid}']]")
         number = order.find_element(By.CSS_SELECTOR, "td.number").text
-        self.browser.execute_script("""
-            const form = document.createElement('form');
-            form.method = 'post'; form.action = 'cancel.php';
-            form.innerHTML = '<input type="hidden" name="id" value="' + arguments[0] + '">';
-            document.body.appendChild(form);
-            form.submit();""", number)
+        self.post("cancel.php", {"id": number})
         self.arrive("cancel.php")
         self.assertEqual(self.browser.title, "취소할 수 없음 - 데모 상점")
         self.assertNotIn(("ReqCancel", tid, "00"), self.site.exchanges())
