@@ -15,6 +15,7 @@
 
 #include "base/base.h"
 #include "identifiers.h"
+#include "log.h"
 #include "security.h"
 #include "sys/sys.h"
 #include "text.h"
@@ -217,7 +218,7 @@ class JournalFile {
     if (IsOpenAs(path) && NamesOpenFile(path)) return true;
     errno = 0;
     struct stat opened {};
-    if (!file_.Open(path) || ::fstat(file_.Handle(), &opened) != 0) {
+    if (!file_.Open(path, FlushTableBeside(path)) || ::fstat(file_.Handle(), &opened) != 0) {
       if (problem) *problem = OpenProblem(path, errno);
       file_.Close();
       return false;

@@ -4,20 +4,27 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/futex.h>
 #include <netdb.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "base/base.h"
@@ -58,58 +65,251 @@ int64_t MonotonicMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The flushes of one file (by device and inode) shared by its writers in this process.
-// fdatasync on any descriptor of a file flushes every byte written to it, whoever wrote them.
-// Tickets count completed writes: a flush that starts when `appended` is N covers tickets
-// up to N.
-struct AppendFile::FlushGroup {
-  std::mutex mutex;
-  std::condition_variable flushed;
-  uint64_t appended = 0;  // tickets handed out, one per completed write
-  uint64_t durable = 0;   // every ticket up to this one is on disk
+// ---- Shared flushes ----------------------------------------------------------------------
+
+// The flushes of one file (by device and inode) shared by its writers. fdatasync on any
+// descriptor of a file flushes every byte written to it, whoever wrote them. Tickets count
+// completed writes: a flush that starts when `appended` is N covers tickets up to N. The writer
+// that flushes holds `lock` for the whole flush; the others sleep on `flushes` until it ends and
+// then find their tickets covered without the lock. A group lives on the heap for the writers of
+// one process, or in a slot of a flush table that several processes map: there every field is
+// read and written in place by all of them, and `lock` is robust, so that a writer killed while
+// it flushes leaves the flush to the next. Each field is one store, so a writer killed between
+// two of them leaves nothing half-written that another reads as covered.
+struct alignas(64) AppendFile::FlushGroup {
+  // A table slot's lock is shared between processes and robust; a heap group's is not.
+  explicit FlushGroup(bool processShared = true);
+  ~FlushGroup() { pthread_mutex_destroy(&lock); }
+
+  enum class Ticket { OnDisk, Lost, Pending, Stale };
+  // What is known of `ticket`, handed out by this group in generation `joined`, without the lock.
+  Ticket StateOf(uint64_t ticket, uint64_t joined) const;
+  // Holding `lock`: flushes `fd` unless `ticket` is known already, then lets the lock go.
+  void FlushHeld(int fd, uint64_t ticket, uint64_t joined);
+
+  pthread_mutex_t lock;
+  std::atomic<uint32_t> flushes{0};    // flushes ended; a futex word
+  std::atomic<int> lastError{0};       // errno of the last flush that failed
+  std::atomic<uint64_t> generation{0};  // moves on when a table slot passes to another file
+  std::atomic<uint64_t> device{0}, inode{0};  // a table slot's file; 0, 0 when free
+  std::atomic<int64_t> lastUsed{0};    // MonotonicMs of a table slot's last use
+  std::atomic<uint64_t> appended{0};   // tickets handed out, one per completed write
+  std::atomic<uint64_t> durable{0};    // every ticket up to this one is on disk
   // Tickets from failedFrom to failedUpTo may have been lost by a failed flush: those it
   // covered, and those written while it ran, whose bytes its write back may have taken along.
   // A later flush that succeeds does not prove them on disk (the kernel reports a lost write
-  // back only once per descriptor), so they stay failed.
-  uint64_t failedFrom = 1;
-  uint64_t failedUpTo = 0;
-  bool flushing = false;
-
-  bool WaitDurable(int fd, uint64_t ticket);
+  // back only once per descriptor), so they stay failed. Once set, the range only grows.
+  std::atomic<uint64_t> failedFrom{1}, failedUpTo{0};
 };
 
-bool AppendFile::FlushGroup::WaitDurable(int fd, uint64_t ticket) {
-  std::unique_lock lock(mutex);
-  for (;;) {
-    if (failedFrom <= ticket && ticket <= failedUpTo) {
-      errno = EIO;
-      return false;
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
+// A flusher killed mid-flush wakes nobody: sleepers look again after this bound, and the robust
+// lock then passes to one of them.
+constexpr long kFlushSleepBoundNs = 10'000'000;
+
+void SleepWhileUnchanged(std::atomic<uint32_t>& word, uint32_t seen) {
+  const timespec bound{0, kFlushSleepBoundNs};
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, &bound, nullptr, 0);
+}
+
+void WakeAll(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr,
+            0);
+}
+
+void InitLock(pthread_mutex_t& lock, bool processShared) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  if (processShared) {
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  }
+  pthread_mutex_init(&lock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+// Takes a robust lock whose last holder may have died holding it: every field it guards is
+// one store, so the state it left is consistent.
+int TakeLock(pthread_mutex_t& lock, bool wait) {
+  const int result = wait ? pthread_mutex_lock(&lock) : pthread_mutex_trylock(&lock);
+  if (result != EOWNERDEAD) return result;
+  pthread_mutex_consistent(&lock);
+  return 0;
+}
+
+}  // namespace
+
+AppendFile::FlushGroup::FlushGroup(bool processShared) { InitLock(lock, processShared); }
+
+AppendFile::FlushGroup::Ticket AppendFile::FlushGroup::StateOf(uint64_t ticket,
+                                                               uint64_t joined) const {
+  if (generation.load() != joined) return Ticket::Stale;
+  // durable before the failed range, and failedUpTo before failedFrom, against the order they
+  // are stored in: a failure stored before a success that is seen is seen too.
+  const uint64_t onDisk = durable.load();
+  const uint64_t upTo = failedUpTo.load();
+  const uint64_t from = failedFrom.load();
+  if (generation.load() != joined) return Ticket::Stale;
+  if (from <= ticket && ticket <= upTo) return Ticket::Lost;
+  return ticket <= onDisk ? Ticket::OnDisk : Ticket::Pending;
+}
+
+void AppendFile::FlushGroup::FlushHeld(int fd, uint64_t ticket, uint64_t joined) {
+  const bool needed = StateOf(ticket, joined) == Ticket::Pending;
+  if (needed) {
+    const uint64_t covered = appended.load();
+    if (::fdatasync(fd) == 0) {
+      durable.store(std::max(durable.load(), covered));
+    } else {
+      lastError.store(errno);
+      if (failedUpTo.load() < failedFrom.load()) failedFrom.store(durable.load() + 1);
+      failedUpTo.store(std::max(failedUpTo.load(), appended.load()));
     }
-    if (durable >= ticket) return true;
-    if (!flushing) break;
-    flushed.wait(lock);
+    lastUsed.store(MonotonicMs());
+    flushes.fetch_add(1);
   }
-  flushing = true;
-  const uint64_t covered = appended;
-  lock.unlock();
-  const bool ok = ::fdatasync(fd) == 0;
-  lock.lock();
-  flushing = false;
-  if (ok) {
-    durable = std::max(durable, covered);
-  } else {
-    if (failedUpTo < failedFrom) failedFrom = durable + 1;
-    failedUpTo = std::max(failedUpTo, appended);
-  }
-  flushed.notify_all();
-  return ok;
+  pthread_mutex_unlock(&lock);
+  if (needed) WakeAll(flushes);
 }
 
 namespace {
 
-// Groups by file identity, each alive while an AppendFile holds it. Guarded by groupsMutex.
+using FlushGroup = AppendFile::FlushGroup;
+
+// Opens `path` for `access` (plus create, close-on-exec, no blocking), when it names a regular
+// file of one link that is no symbolic link and whose name holds no control byte; -1 with errno
+// otherwise. Fills `status`.
+int OpenSoleFile(const std::string& path, int access, struct stat& status) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (std::any_of(name.begin(), name.end(), base::IsControlByte)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
+  // nothing to the regular file that is then required.
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    const int reason = S_ISREG(status.st_mode) && status.st_nlink > 1 ? EMLINK : EINVAL;
+    ::close(fd);
+    errno = reason;
+    return -1;
+  }
+  return fd;
+}
+
+// Groups of this process by file identity, each alive while an AppendFile holds it. Guarded by
+// groupsMutex.
 std::mutex groupsMutex;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<AppendFile::FlushGroup>> groups;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FlushGroup>> groups;
+
+std::shared_ptr<FlushGroup> ProcessGroup(dev_t device, ino_t inode) {
+  std::lock_guard lock(groupsMutex);
+  // Forget groups no writer holds any more, so the map does not grow with every day's files.
+  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<FlushGroup>& slot = groups[{device, inode}];
+  std::shared_ptr<FlushGroup> group = slot.lock();
+  if (!group) {
+    group = std::make_shared<FlushGroup>(false);
+    slot = group;
+  }
+  return group;
+}
+
+// The groups that processes share: a file every one of them maps, a slot per file written.
+// A slot goes to another file when its file has been used least lately of the slots that file
+// may take: the writers of the file it leaves then flush on their own (their generation is
+// gone), and the tickets of the new file continue its counts, which stay valid for any file.
+constexpr char kTableMagic[32] = "append flush table, layout 1";
+constexpr size_t kTableSlots = 512;
+constexpr size_t kSlotsTried = 8;
+
+struct FlushTable {
+  explicit FlushTable(std::string_view boot);
+  FlushGroup* Join(dev_t device, ino_t inode, uint64_t& generation);
+
+  char magic[sizeof kTableMagic];
+  // The boot the table was made in: the locks of a table from an earlier boot may be held by
+  // processes that are gone without the kernel having released them.
+  char bootId[48];
+  pthread_mutex_t lock;  // robust; held while a slot is chosen
+  FlushGroup slots[kTableSlots];
+};
+
+FlushTable::FlushTable(std::string_view boot) : bootId{} {
+  std::memcpy(magic, kTableMagic, sizeof magic);
+  boot.copy(bootId, sizeof bootId);
+  InitLock(lock, true);
+}
+
+FlushGroup* FlushTable::Join(dev_t device, ino_t inode, uint64_t& generation) {
+  if (TakeLock(lock, true) != 0) return nullptr;
+  const size_t home = (device * 0x9E3779B97F4A7C15u ^ inode) % kTableSlots;
+  FlushGroup* slot = nullptr;
+  FlushGroup* leastUsed = nullptr;
+  for (size_t i = 0; i < kSlotsTried && !slot; ++i) {
+    FlushGroup& tried = slots[(home + i) % kTableSlots];
+    if (tried.device.load() == device && tried.inode.load() == inode) slot = &tried;
+    if (!leastUsed || tried.lastUsed.load() < leastUsed->lastUsed.load()) leastUsed = &tried;
+  }
+  if (!slot && TakeLock(leastUsed->lock, true) == 0) {
+    // Generation first: a writer of the file it leaves never reads the new file's counts.
+    leastUsed->generation.fetch_add(1);
+    leastUsed->device.store(device);
+    leastUsed->inode.store(inode);
+    pthread_mutex_unlock(&leastUsed->lock);
+    slot = leastUsed;
+  }
+  if (slot) {
+    slot->lastUsed.store(MonotonicMs());
+    generation = slot->generation.load();
+  }
+  pthread_mutex_unlock(&lock);
+  return slot;
+}
+
+// The table at `path` mapped, made anew when it is new or from another boot; nullptr when
+// it cannot be used.
+FlushTable* MapFlushTable(const std::string& path) {
+  std::string boot;
+  if (ReadRegularFile("/proc/sys/kernel/random/boot_id", sizeof FlushTable::bootId, boot) !=
+          FileRead::Read ||
+      boot.empty())
+    return nullptr;
+  struct stat status {};
+  const Descriptor file(OpenSoleFile(path, O_RDWR, status));
+  if (file.Get() < 0) return nullptr;
+  // So that no two processes make the table at once. The mapping keeps the open file, and so
+  // this lock, past the descriptor's close: it is let go by hand.
+  while (::flock(file.Get(), LOCK_EX) != 0)
+    if (errno != EINTR) return nullptr;
+  const bool sized = status.st_size == static_cast<off_t>(sizeof(FlushTable));
+  if (!sized && (::ftruncate(file.Get(), 0) != 0 || ::ftruncate(file.Get(), sizeof(FlushTable)) != 0))
+    return nullptr;
+  void* mapped =
+      ::mmap(nullptr, sizeof(FlushTable), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* table = static_cast<FlushTable*>(mapped);
+  if (!sized || std::memcmp(table->magic, kTableMagic, sizeof kTableMagic) != 0 ||
+      std::string_view(table->bootId, strnlen(table->bootId, sizeof table->bootId)) != boot)
+    table = new (mapped) FlushTable(boot);
+  ::flock(file.Get(), LOCK_UN);
+  return std::launder(table);
+}
+
+// The table at `path`, mapped once per process and kept for its life.
+FlushTable* SharedTable(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, FlushTable*> tables;
+  std::lock_guard lock(mutex);
+  const auto [entry, added] = tables.try_emplace(path, nullptr);
+  if (added) entry->second = MapFlushTable(path);
+  return entry->second;
+}
 
 }  // namespace
 
@@ -117,34 +317,15 @@ AppendFile::AppendFile() = default;
 
 AppendFile::~AppendFile() { Close(); }
 
-bool AppendFile::Open(const std::string& path) {
+bool AppendFile::Open(const std::string& path, const std::string& flushTable) {
   Close();
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-  if (std::any_of(name.begin(), name.end(), base::IsControlByte)) {
-    errno = EINVAL;
-    return false;
-  }
-  // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
-  // nothing to the regular file that is then required.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
-  if (fd < 0) return false;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    const int reason = S_ISREG(status.st_mode) && status.st_nlink > 1 ? EMLINK : EINVAL;
-    ::close(fd);
-    errno = reason;
-    return false;
-  }
-  std::lock_guard lock(groupsMutex);
-  // Forget groups no writer holds any more, so the map does not grow with every day's files.
-  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<FlushGroup>& slot = groups[{status.st_dev, status.st_ino}];
-  group_ = slot.lock();
-  if (!group_) {
-    group_ = std::make_shared<FlushGroup>();
-    slot = group_;
-  }
+  const int fd = OpenSoleFile(path, O_WRONLY | O_APPEND, status);
+  if (fd < 0) return false;
+  if (FlushTable* table = flushTable.empty() ? nullptr : SharedTable(flushTable))
+    if (FlushGroup* slot = table->Join(status.st_dev, status.st_ino, generation_))
+      group_ = std::shared_ptr<FlushGroup>(std::shared_ptr<FlushGroup>(), slot);  // the table's
+  if (!group_) group_ = ProcessGroup(status.st_dev, status.st_ino);
   fd_ = fd;
   return true;
 }
@@ -166,11 +347,35 @@ std::optional<uint64_t> AppendFile::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  std::lock_guard lock(group_->mutex);
-  return ++group_->appended;
+  return group_->appended.fetch_add(1) + 1;
 }
 
-bool AppendFile::AwaitDurable(uint64_t ticket) { return group_->WaitDurable(fd_, ticket); }
+bool AppendFile::AwaitDurable(uint64_t ticket) {
+  FlushGroup& group = *group_;
+  for (;;) {
+    // Read before looking, so that a flush ending after the look cuts the sleep short.
+    const uint32_t seen = group.flushes.load();
+    switch (group.StateOf(ticket, generation_)) {
+      case FlushGroup::Ticket::OnDisk:
+        return true;
+      case FlushGroup::Ticket::Lost:
+        errno = group.lastError.load() != 0 ? group.lastError.load() : EIO;
+        return false;
+      case FlushGroup::Ticket::Stale:
+        return ::fdatasync(fd_) == 0;
+      case FlushGroup::Ticket::Pending:
+        break;
+    }
+    const int taken = TakeLock(group.lock, false);
+    if (taken == 0) {
+      group.FlushHeld(fd_, ticket, generation_);
+    } else if (taken == EBUSY) {
+      SleepWhileUnchanged(group.flushes, seen);
+    } else {
+      return ::fdatasync(fd_) == 0;  // a lock left unusable: flush alone
+    }
+  }
+}
 
 void AppendFile::Close() {
   if (fd_ < 0) return;
@@ -178,6 +383,7 @@ void AppendFile::Close() {
   fd_ = -1;
   // The registry is not touched here: a log closed while the process exits may outlive it.
   group_.reset();
+  generation_ = 0;
 }
 
 void WriteErrorLine(std::string_view line) {

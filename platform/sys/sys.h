@@ -28,11 +28,13 @@ int64_t MonotonicMs();
 
 // A file opened for appending, shareable by any number of writers in this and other
 // processes. Each Append lands as one piece at the current end of the file and reaches the
-// disk before the call returns. Writers in this process that append to the same file share
-// their flushes: one flush covers every line appended before it started, so parallel writers
-// do not queue behind one flush each. Any number of AppendFiles, on any threads, may append to
-// one file; one AppendFile may serve several threads at once (Append, Write, AwaitDurable),
-// while Open and Close are its owner's alone, with no other call under way.
+// disk before the call returns. Writers that append to the same file share their flushes: one
+// flush covers every line appended before it started, so parallel writers do not queue behind
+// one flush each. Writers in this process always share; writers in other processes share too
+// when every one of them opens the file with the same flush table (a file of its own that each
+// maps). Any number of AppendFiles, on any threads, may append to one file; one AppendFile may
+// serve several threads at once (Append, Write, AwaitDurable), while Open and Close are its
+// owner's alone, with no other call under way.
 class AppendFile {
  public:
   AppendFile();
@@ -46,7 +48,10 @@ class AppendFile {
   // in its place cannot redirect the writes, and when that name holds a control byte
   // (base::IsControlByte), so that no file name carries a line break. Never blocks on what
   // it finds in the file's place (a FIFO). The descriptor is closed on exec.
-  bool Open(const std::string& path);
+  // `flushTable`, when given, names the flush table shared with the other processes: created
+  // when missing (0640, under the same rules as `path`); when it cannot be used, the flushes
+  // are shared within this process only.
+  bool Open(const std::string& path, const std::string& flushTable = {});
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor (-1 when closed), for locks and status queries; it stays this
   // object's to close.
@@ -71,6 +76,9 @@ class AppendFile {
  private:
   int fd_ = -1;
   std::shared_ptr<FlushGroup> group_;
+  // The group's generation when this file joined it: a table slot that has since passed to
+  // another file no longer speaks for this one.
+  uint64_t generation_ = 0;
 };
 
 // Writes `line` and a line feed to standard error with one write(2) (another only for what a

@@ -1,11 +1,16 @@
 // Lines and journal records on disk before the call that wrote them returns, with many threads
-// writing at once. This test program is linked with `-Wl,--wrap=fdatasync`: every flush of the
+// and processes writing at once. This test program is linked with `-Wl,--wrap=fdatasync`: every flush of the
 // module's code passes through FdatasyncWrapper below, which keeps, per file, how many of its
 // bytes a successful flush has covered (the file's size when the flush began).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <condition_variable>
 #include <filesystem>
@@ -35,6 +40,15 @@ class Flushes {
     return flushes;
   }
 
+  // The flushes of one file by this process and the processes it forks, kept in memory they
+  // share.
+  struct Across {
+    dev_t device;
+    ino_t inode;
+    std::atomic<int> flushes;
+    std::atomic<off_t> durable;  // bytes a successful flush covered
+  };
+
   int Flush(int fd) {
     std::function<int()> before;
     {
@@ -48,6 +62,14 @@ class Flushes {
     struct stat status {};
     const bool known = ::fstat(fd, &status) == 0;
     const int result = __real_fdatasync(fd);
+    if (Across* across = across_.load();
+        known && across && across->device == status.st_dev && across->inode == status.st_ino) {
+      ++across->flushes;
+      off_t seen = across->durable.load();
+      while (result == 0 && seen < status.st_size &&
+             !across->durable.compare_exchange_weak(seen, status.st_size)) {
+      }
+    }
     std::lock_guard lock(mutex_);
     ++count_;
     if (known && result == 0) {
@@ -77,11 +99,14 @@ class Flushes {
     beforeNext_ = std::move(before);
   }
 
+  void CountAcross(Across* across) { across_ = across; }
+
  private:
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, off_t> durable_;
   int count_ = 0;
   std::function<int()> beforeNext_;
+  std::atomic<Across*> across_{nullptr};
 };
 
 // The offset just past each line of `text` that `pattern` matches, by its captured key.
@@ -95,10 +120,60 @@ std::map<std::string, size_t> LineEnds(const std::string& text, const std::regex
   return ends;
 }
 
+// One T in memory that this process shares with the processes it forks.
+template <typename T>
+class Shared {
+ public:
+  Shared() {
+    void* at = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    at_ = new (at) T();
+  }
+  ~Shared() { ::munmap(at_, sizeof(T)); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  T* operator->() const { return at_; }
+  T& operator*() const { return *at_; }
+
+ private:
+  T* at_;
+};
+
+// Runs `body` in a child process, which exits with 0 when it returned true.
+pid_t Fork(const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  return pid;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Waits until `ready`, which another process makes true; false after a generous bound.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
 class Durability : public ::testing::Test {
  protected:
   Durability() { fs::create_directories(directory.path() + "log"); }
+  std::string FlushTable() const { return directory.path() + "log/ORVflush.map"; }
   test::TempDirectory directory;
+};
+
+// The same with the writers sharing their flushes through the flush table, or only within this
+// process.
+class SharedDurability : public Durability, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string Table() const { return GetParam() ? FlushTable() : ""; }
 };
 
 // Every log line and journal record, written by 8 threads at once, lies within what a flush
@@ -144,7 +219,7 @@ TEST_F(Durability, ConcurrentLinesAndRecordsAreOnDiskWhenTheirCallReturns) {
 
 // Lines written while a flush runs are not covered by it: they wait for it, then share one
 // flush that begins after them. One line, then 7 threads' lines during its flush: 2 flushes.
-TEST_F(Durability, ConcurrentWritersDuringAFlushShareTheNextOne) {
+TEST_P(SharedDurability, ConcurrentWritersDuringAFlushShareTheNextOne) {
   constexpr int kLate = 7;
   const std::string path = directory.path() + "log/ORVsecurepay_shop_010102.log";
   std::latch flushing(1), lateWritten(kLate);
@@ -156,14 +231,14 @@ TEST_F(Durability, ConcurrentWritersDuringAFlushShareTheNextOne) {
   const int flushesBefore = Flushes::Instance().Count();
   std::thread first([&] {
     sys::AppendFile file;
-    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Open(path, Table()));
     EXPECT_TRUE(file.Append("first\n"));
   });
   std::vector<std::thread> late;
   for (int i = 0; i < kLate; ++i)
     late.emplace_back([&, i] {
       sys::AppendFile file;
-      ASSERT_TRUE(file.Open(path));
+      ASSERT_TRUE(file.Open(path, Table()));
       flushing.wait();
       const std::optional<uint64_t> ticket = file.Write("late " + std::to_string(i) + "\n");
       ASSERT_TRUE(ticket);
@@ -178,7 +253,7 @@ TEST_F(Durability, ConcurrentWritersDuringAFlushShareTheNextOne) {
 
 // A failed flush may have lost what was written while it ran, and the kernel tells only one
 // flush of a descriptor: those lines are not reported on disk by a later flush that succeeds.
-TEST_F(Durability, ConcurrentLinesWrittenDuringAFailedFlushAreNotReportedOnDisk) {
+TEST_P(SharedDurability, ConcurrentLinesWrittenDuringAFailedFlushAreNotReportedOnDisk) {
   const std::string path = directory.path() + "log/ORVsecurepay_shop_010103.log";
   std::latch flushing(1), lateWritten(1);
   Flushes::Instance().BeforeNext([&] {
@@ -187,7 +262,7 @@ TEST_F(Durability, ConcurrentLinesWrittenDuringAFailedFlushAreNotReportedOnDisk)
     return EIO;
   });
   sys::AppendFile file;
-  ASSERT_TRUE(file.Open(path));
+  ASSERT_TRUE(file.Open(path, Table()));
   std::thread first([&] { EXPECT_FALSE(file.Append("first\n")); });
   flushing.wait();
   const std::optional<uint64_t> late = file.Write("late\n");
@@ -196,6 +271,81 @@ TEST_F(Durability, ConcurrentLinesWrittenDuringAFailedFlushAreNotReportedOnDisk)
   first.join();
   EXPECT_FALSE(file.AwaitDurable(*late));
   EXPECT_TRUE(file.Append("after\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, SharedDurability, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "AcrossProcesses" : "InProcess";
+});
+
+// Processes that write while another process flushes wait for it, then share one flush that
+// begins after their lines: one line, then 3 processes' lines during its flush: 2 flushes.
+TEST_F(Durability, ProcessesWritingDuringAFlushShareTheNextOne) {
+  constexpr int kLate = 3;
+  const std::string path = directory.path() + "log/ORVsecurepay_shop_010104.log";
+  struct State {
+    Flushes::Across across{};
+    std::atomic<bool> flushing{false};
+    std::atomic<int> lateWritten{0};
+  };
+  Shared<State> state;
+  {
+    sys::AppendFile made;
+    ASSERT_TRUE(made.Open(path, FlushTable()));
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  state->across.device = status.st_dev;
+  state->across.inode = status.st_ino;
+  Flushes::Instance().CountAcross(&state->across);
+
+  const pid_t first = Fork([&] {
+    Flushes::Instance().BeforeNext([&] {
+      state->flushing = true;
+      return WaitFor([&] { return state->lateWritten == kLate; }) ? 0 : EIO;
+    });
+    sys::AppendFile file;
+    return file.Open(path, FlushTable()) && file.Append("first\n");
+  });
+  std::vector<pid_t> late;
+  for (int i = 0; i < kLate; ++i)
+    late.push_back(Fork([&, i] {
+      sys::AppendFile file;
+      if (!file.Open(path, FlushTable()) || !WaitFor([&] { return state->flushing.load(); }))
+        return false;
+      const std::optional<uint64_t> ticket = file.Write("late " + std::to_string(i) + "\n");
+      ++state->lateWritten;
+      return ticket && file.AwaitDurable(*ticket) &&
+             state->across.durable >= off_t(fs::file_size(path));
+    }));
+  EXPECT_EQ(ExitStatus(first), 0);
+  for (const pid_t pid : late) EXPECT_EQ(ExitStatus(pid), 0);
+  Flushes::Instance().CountAcross(nullptr);
+  EXPECT_EQ(state->across.flushes, 2);
+  EXPECT_EQ(off_t(fs::file_size(path)), state->across.durable.load());
+}
+
+// A writer killed while it flushes leaves the flush to the next writer of any process, which
+// does not wait for it for ever: the line written meanwhile is flushed and its call returns.
+TEST_F(Durability, AWriterKilledDuringItsFlushLeavesTheFlushToTheNext) {
+  const std::string path = directory.path() + "log/ORVsecurepay_shop_010105.log";
+  Shared<std::atomic<bool>> flushing;
+  const pid_t holder = Fork([&] {
+    Flushes::Instance().BeforeNext([&] {
+      *flushing = true;
+      for (;;) ::pause();
+      return 0;
+    });
+    sys::AppendFile file;
+    return file.Open(path, FlushTable()) && file.Append("first\n");
+  });
+  ASSERT_TRUE(WaitFor([&] { return flushing->load(); }));
+  sys::AppendFile file;
+  ASSERT_TRUE(file.Open(path, FlushTable()));
+  std::thread next([&] { EXPECT_TRUE(file.Append("next\n")); });
+  ::kill(holder, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(ExitStatus(holder)));
+  next.join();
+  EXPECT_EQ(Flushes::Instance().Durable(path), off_t(fs::file_size(path)));
 }
 
 }  // namespace
