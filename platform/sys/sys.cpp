@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <netdb.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -59,11 +60,17 @@ LocalTime LocalTimeOf(int64_t seconds, int millisecond) {
           local.tm_min,         local.tm_sec,     millisecond};
 }
 
-int64_t MonotonicMs() {
+namespace {
+
+int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
+
+}  // namespace
+
+int64_t MonotonicMs() { return MonotonicNs() / 1'000'000; }
 
 // ---- Shared flushes ----------------------------------------------------------------------
 
@@ -89,6 +96,7 @@ struct alignas(64) AppendFile::FlushGroup {
 
   pthread_mutex_t lock;
   std::atomic<uint32_t> flushes{0};    // flushes ended; a futex word
+  std::atomic<uint32_t> sleepers{0};   // writers asleep on it, or a few more after a kill
   std::atomic<int> lastError{0};       // errno of the last flush that failed
   std::atomic<uint64_t> generation{0};  // moves on when a table slot passes to another file
   std::atomic<uint64_t> device{0}, inode{0};  // a table slot's file; 0, 0 when free
@@ -100,6 +108,13 @@ struct alignas(64) AppendFile::FlushGroup {
   // A later flush that succeeds does not prove them on disk (the kernel reports a lost write
   // back only once per descriptor), so they stay failed. Once set, the range only grows.
   std::atomic<uint64_t> failedFrom{1}, failedUpTo{0};
+  std::atomic<uint64_t> lastCovered{0};  // tickets the last successful flush took to disk
+  std::atomic<int64_t> lastFlushNs{0};   // and how long it took
+
+  // Holding `lock`, before a flush: when the last flush served several writers, their next
+  // lines are likely under way. Waits for as many, at most half a flush's time, so that one
+  // flush serves them again rather than one flush the first of them and another the rest.
+  void AwaitFollowers() const;
 };
 
 namespace {
@@ -145,6 +160,13 @@ int TakeLock(pthread_mutex_t& lock, bool wait) {
 
 AppendFile::FlushGroup::FlushGroup(bool processShared) { InitLock(lock, processShared); }
 
+void AppendFile::FlushGroup::AwaitFollowers() const {
+  const uint64_t expected = lastCovered.load();
+  if (expected < 2) return;
+  const int64_t deadline = MonotonicNs() + std::min<int64_t>(lastFlushNs.load() / 2, 1'000'000);
+  while (appended.load() - durable.load() < expected && MonotonicNs() < deadline) sched_yield();
+}
+
 AppendFile::FlushGroup::Ticket AppendFile::FlushGroup::StateOf(uint64_t ticket,
                                                                uint64_t joined) const {
   if (generation.load() != joined) return Ticket::Stale;
@@ -161,8 +183,12 @@ AppendFile::FlushGroup::Ticket AppendFile::FlushGroup::StateOf(uint64_t ticket,
 void AppendFile::FlushGroup::FlushHeld(int fd, uint64_t ticket, uint64_t joined) {
   const bool needed = StateOf(ticket, joined) == Ticket::Pending;
   if (needed) {
+    AwaitFollowers();
+    const int64_t start = MonotonicNs();
     const uint64_t covered = appended.load();
     if (::fdatasync(fd) == 0) {
+      lastCovered.store(covered - std::min(covered, durable.load()));
+      lastFlushNs.store(MonotonicNs() - start);
       durable.store(std::max(durable.load(), covered));
     } else {
       lastError.store(errno);
@@ -173,7 +199,7 @@ void AppendFile::FlushGroup::FlushHeld(int fd, uint64_t ticket, uint64_t joined)
     flushes.fetch_add(1);
   }
   pthread_mutex_unlock(&lock);
-  if (needed) WakeAll(flushes);
+  if (needed && sleepers.load() != 0) WakeAll(flushes);
 }
 
 namespace {
@@ -370,7 +396,9 @@ bool AppendFile::AwaitDurable(uint64_t ticket) {
     if (taken == 0) {
       group.FlushHeld(fd_, ticket, generation_);
     } else if (taken == EBUSY) {
+      ++group.sleepers;
       SleepWhileUnchanged(group.flushes, seen);
+      --group.sleepers;
     } else {
       return ::fdatasync(fd_) == 0;  // a lock left unusable: flush alone
     }
