@@ -81,8 +81,10 @@ int64_t MonotonicMs() { return MonotonicNs() / 1'000'000; }
 // then find their tickets covered without the lock. A group lives on the heap for the writers of
 // one process, or in a slot of a flush table that several processes map: there every field is
 // read and written in place by all of them, and `lock` is robust, so that a writer killed while
-// it flushes leaves the flush to the next. Each field is one store, so a writer killed between
-// two of them leaves nothing half-written that another reads as covered.
+// it flushes leaves the flush to the next. A writer killed between two stores leaves nothing
+// that claims more on disk than is: `durable` moves only after a flush that succeeded, and a
+// failure it had not finished recording is reported again to the next flush through any other
+// descriptor (the kernel tells each descriptor once).
 struct alignas(64) AppendFile::FlushGroup {
   // A table slot's lock is shared between processes and robust; a heap group's is not.
   explicit FlushGroup(bool processShared = true);
@@ -93,6 +95,10 @@ struct alignas(64) AppendFile::FlushGroup {
   Ticket StateOf(uint64_t ticket, uint64_t joined) const;
   // Holding `lock`: flushes `fd` unless `ticket` is known already, then lets the lock go.
   void FlushHeld(int fd, uint64_t ticket, uint64_t joined);
+  // Holding `lock`, before a flush: when the last flush served several writers, their next
+  // lines are likely under way. Waits for as many, at most half a flush's time, so that one
+  // flush serves them again rather than one flush the first of them and another the rest.
+  void AwaitFollowers() const;
 
   pthread_mutex_t lock;
   std::atomic<uint32_t> flushes{0};    // flushes ended; a futex word
@@ -110,11 +116,6 @@ struct alignas(64) AppendFile::FlushGroup {
   std::atomic<uint64_t> failedFrom{1}, failedUpTo{0};
   std::atomic<uint64_t> lastCovered{0};  // tickets the last successful flush took to disk
   std::atomic<int64_t> lastFlushNs{0};   // and how long it took
-
-  // Holding `lock`, before a flush: when the last flush served several writers, their next
-  // lines are likely under way. Waits for as many, at most half a flush's time, so that one
-  // flush serves them again rather than one flush the first of them and another the rest.
-  void AwaitFollowers() const;
 };
 
 namespace {
