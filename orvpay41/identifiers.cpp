@@ -23,12 +23,9 @@ constexpr size_t kTidSlots = 1000;
 constexpr size_t kTidTableBytes = kTidSlots * sizeof(int64_t);
 
 int64_t* MapSharedTable(const std::string& path) {
-  const sys::Descriptor file(
-      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
   struct stat status{};
-  if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_nlink != 1)
-    return nullptr;
+  const sys::Descriptor file(sys::OpenSoleFile(path, O_RDWR, status));
+  if (file.Get() < 0) return nullptr;
   // Every process grows it to the same size: the first one's zeros are everyone's.
   if (status.st_size < static_cast<off_t>(kTidTableBytes) &&
       ftruncate(file.Get(), kTidTableBytes) != 0)

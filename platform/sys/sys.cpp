@@ -207,28 +207,6 @@ namespace {
 
 using FlushGroup = AppendFile::FlushGroup;
 
-// Opens `path` for `access` (plus create, close-on-exec, no blocking), when it names a regular
-// file of one link that is no symbolic link and whose name holds no control byte; -1 with errno
-// otherwise. Fills `status`.
-int OpenSoleFile(const std::string& path, int access, struct stat& status) {
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-  if (std::any_of(name.begin(), name.end(), base::IsControlByte)) {
-    errno = EINVAL;
-    return -1;
-  }
-  // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
-  // nothing to the regular file that is then required.
-  const int fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    const int reason = S_ISREG(status.st_mode) && status.st_nlink > 1 ? EMLINK : EINVAL;
-    ::close(fd);
-    errno = reason;
-    return -1;
-  }
-  return fd;
-}
-
 // Groups of this process by file identity, each alive while an AppendFile holds it. Guarded by
 // groupsMutex.
 std::mutex groupsMutex;
@@ -462,6 +440,25 @@ Descriptor::~Descriptor() {
 }
 
 int Descriptor::Release() { return std::exchange(fd_, -1); }
+
+int OpenSoleFile(const std::string& path, int access, struct stat& status) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (std::any_of(name.begin(), name.end(), base::IsControlByte)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_NONBLOCK keeps a FIFO planted in the file's place from blocking the open; it means
+  // nothing to the regular file that is then required.
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    const int reason = S_ISREG(status.st_mode) && status.st_nlink > 1 ? EMLINK : EINVAL;
+    ::close(fd);
+    errno = reason;
+    return -1;
+  }
+  return fd;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -2,6 +2,8 @@
 // that many writers append lines to, the clock, and the host's name.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,6 +120,12 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Opens `path` for `access` (O_RDWR, or O_WRONLY | O_APPEND) as AppendFile::Open does: created
+// when missing (mode 0640, less the umask), never blocking on a FIFO, closed on exec; -1 (errno
+// says why) unless it is a regular file of one link, not reached through a symbolic link as
+// its last component, whose name holds no control byte. Fills `status`.
+int OpenSoleFile(const std::string& path, int access, struct stat& status);
 
 // Writes all of `bytes` to `fd`, continuing after a short write; false on an error (errno
 // says which).
