@@ -348,6 +348,26 @@ TEST_F(Durability, AWriterKilledDuringItsFlushLeavesTheFlushToTheNext) {
   EXPECT_EQ(Flushes::Instance().Durable(path), off_t(fs::file_size(path)));
 }
 
+// A writer whose table slot passed to another file while its line waited takes none of that
+// file's flushes for its own: its line is flushed through its own file.
+TEST_F(Durability, AWriterWhoseSlotPassedToAnotherFileFlushesItsOwn) {
+  const std::string path = directory.path() + "log/ORVsecurepay_shop_010106.log";
+  sys::AppendFile file;
+  ASSERT_TRUE(file.Open(path, FlushTable()));
+  ASSERT_TRUE(file.Append("first\n"));
+  const std::optional<uint64_t> waiting = file.Write("waiting\n");
+  ASSERT_TRUE(waiting);
+  // Four times as many files as the table has slots, each flushed after this one: its slot,
+  // used least lately, passes to one of them, whose flushes then count beyond its ticket.
+  for (int i = 0; i < 2048; ++i) {
+    sys::AppendFile other;
+    ASSERT_TRUE(other.Open(directory.path() + "log/other" + std::to_string(i), FlushTable()));
+    ASSERT_TRUE(other.Append("line\n"));
+  }
+  EXPECT_TRUE(file.AwaitDurable(*waiting));
+  EXPECT_EQ(Flushes::Instance().Durable(path), off_t(fs::file_size(path)));
+}
+
 }  // namespace
 }  // namespace orv
 
