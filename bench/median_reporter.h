@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
   // argument or, without one, its thread count ("Transaction/8 items_per_second"); 0 when
   // never measured.
   double Median(const std::string& figure) const;
+
+  // Under `title`, a row for each count of "<function>/<count>": payments per second against
+  // the first count's, and where a payment's time goes (the counters of thread_time.h's split),
+  // `paymentMs(name, count)` giving a payment's whole time, with name "<function>/<count> ".
+  // Nothing when the first count was never measured.
+  void PrintTimeSplit(const char* title, const char* countLabel, const std::string& function,
+                      std::initializer_list<int> counts,
+                      const std::function<double(const std::string&, int)>& paymentMs) const;
 
  private:
   std::map<std::string, std::vector<double>> figures_;

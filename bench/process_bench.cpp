@@ -259,24 +259,9 @@ BENCHMARK(FlushThreads)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->MinTime(1);
 class RatioReporter : public bench::MedianReporter {
  public:
   void PrintSummary() const {
-    const double one = Median("Processes/1 items_per_second");
-    if (one > 0) {
-      std::printf("\npayments per second, against 1 process; a payment's time in its process, "
-                  "ms:\n");
-      std::printf("  %-9s %9s %6s %8s %8s %9s %8s %8s %8s %8s %10s\n", "processes", "per s",
-                  "ratio", "payment", "cpu", "cpu wait", "flush", "lock", "rest", "flushes",
-                  "fdatasync");
-      for (const int n : {1, 4, 16}) {
-        const std::string name = "Processes/" + std::to_string(n) + " ";
-        const double rate = Median(name + "items_per_second");
-        if (rate <= 0) continue;
-        std::printf("  %-9d %9.1f %5.2fx %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.1f %10.3f\n", n,
-                    rate, rate / one, Median(name + "payment_ms"), Median(name + "cpu_ms"),
-                    Median(name + "cpu_wait_ms"), Median(name + "flush_ms"),
-                    Median(name + "lock_ms"), Median(name + "rest_ms"),
-                    Median(name + "flushes"), Median(name + "fdatasync_ms"));
-      }
-    }
+    PrintTimeSplit("payments per second, against 1 process; a payment's time in its process, ms:",
+                   "processes", "Processes", {1, 4, 16},
+                   [this](const std::string& name, int) { return Median(name + "payment_ms"); });
     for (const char* writers : {"FlushProcesses", "FlushThreads"}) {
       const double single = Median(std::string(writers) + "/1 items_per_second");
       if (single <= 0) continue;
@@ -289,8 +274,6 @@ class RatioReporter : public bench::MedianReporter {
       }
     }
   }
-
- private:
 };
 
 }  // namespace

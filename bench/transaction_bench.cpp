@@ -307,24 +307,12 @@ class ShareReporter : public bench::MedianReporter {
 
   // Throughput against one thread's, and where a payment's time goes on its thread.
   void PrintThreads() const {
-    const double one = Median("Transaction/1 items_per_second");
-    if (one <= 0) return;
-    std::printf("\ntransactions per second, against 1 client thread; a payment's time on its "
-                "thread, ms:\n");
-    std::printf("  %-8s %9s %6s %8s %8s %9s %8s %8s %8s %8s %10s\n", "threads", "per s",
-                "ratio", "payment", "cpu", "cpu wait", "flush", "lock", "rest", "flushes",
-                "fdatasync");
-    for (int threads = 1; threads <= 8; threads *= 2) {
-      const std::string name = "Transaction/" + std::to_string(threads) + " ";
-      const double rate = Median(name + "items_per_second");
-      if (rate <= 0) continue;
-      std::printf("  %-8d %9.1f %5.2fx %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.1f %10.3f\n",
-                  threads, rate, rate / one, Median(name + "time") * threads / 1e6,
-                  Median(name + "cpu_ms"), Median(name + "cpu_wait_ms"),
-                  Median(name + "flush_ms"), Median(name + "lock_ms"),
-                  Median(name + "rest_ms"), Median(name + "flushes"),
-                  Median(name + "fdatasync_ms"));
-    }
+    PrintTimeSplit(
+        "transactions per second, against 1 client thread; a payment's time on its thread, ms:",
+        "threads", "Transaction", {1, 2, 4, 8},
+        [this](const std::string& name, int threads) {
+          return Median(name + "time") * threads / 1e6;
+        });
   }
 };
 

@@ -121,7 +121,8 @@ struct alignas(64) AppendFile::FlushGroup {
 namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-              std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+              std::atomic<uint32_t>::is_always_lock_free &&
+              std::atomic<uint64_t>::is_always_lock_free);
 
 // A flusher killed mid-flush wakes nobody: sleepers look again after this bound, and the robust
 // lock then passes to one of them.
@@ -293,7 +294,8 @@ FlushTable* MapFlushTable(const std::string& path) {
   while (::flock(file.Get(), LOCK_EX) != 0)
     if (errno != EINTR) return nullptr;
   const bool sized = status.st_size == static_cast<off_t>(sizeof(FlushTable));
-  if (!sized && (::ftruncate(file.Get(), 0) != 0 || ::ftruncate(file.Get(), sizeof(FlushTable)) != 0))
+  if (!sized &&
+      (::ftruncate(file.Get(), 0) != 0 || ::ftruncate(file.Get(), sizeof(FlushTable)) != 0))
     return nullptr;
   void* mapped =
       ::mmap(nullptr, sizeof(FlushTable), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);

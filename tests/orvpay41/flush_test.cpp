@@ -1,7 +1,7 @@
 // Lines and journal records on disk before the call that wrote them returns, with many threads
-// and processes writing at once. This test program is linked with `-Wl,--wrap=fdatasync`: every flush of the
-// module's code passes through FdatasyncWrapper below, which keeps, per file, how many of its
-// bytes a successful flush has covered (the file's size when the flush began).
+// and processes writing at once. This test program is linked with `-Wl,--wrap=fdatasync`: every
+// flush of the module's code passes through FdatasyncWrapper below, which keeps, per file, how
+// many of its bytes a successful flush has covered (the file's size when the flush began).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -125,7 +125,8 @@ template <typename T>
 class Shared {
  public:
   Shared() {
-    void* at = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* at =
+        ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
     at_ = new (at) T();
   }
