@@ -6,7 +6,8 @@
 // An order becomes 'paid' when the journal records its Ack, 'failed' when its payment never
 // stood or was withdrawn; it stays 'pending' while the journal has no end for it. Only orders
 // older than SECONDS (900 unless given: the Ack limit, its grace and a margin) are looked at.
-// Prints one line per order looked at; exits 1 when one stays pending, 2 on a usage error.
+// Prints one line per order looked at; exits 1 when one stays pending, 2 on a usage error, 3
+// when it cannot run (no order book, a journal it cannot read).
 declare(strict_types=1);
 require __DIR__ . '/shop.php';
 
@@ -57,9 +58,12 @@ if ($args) {
     $olderThan = (int)$args[1];
 }
 $standings = journal_standings(required_setting('SHOP_JOURNAL'));
+// In a shared order book each server settles the orders whose payments it took: only its own
+// journal knows how they ended.
+$own = shared_order_book() ? 'AND server = ?' : '';
 $query = order_book()->prepare("SELECT * FROM orders WHERE status = 'pending'
-                                AND ordered <= datetime('now', 'localtime', ?) ORDER BY id");
-$query->execute(["-$olderThan seconds"]);
+                                AND ordered <= " . order_book_seconds_ago() . " $own ORDER BY id");
+$query->execute(array_merge([$olderThan], $own === '' ? [] : [required_setting('SHOP_SERVER')]));
 $left = 0;
 foreach ($query->fetchAll() as $order) {
     $id = (int)$order['id'];
