@@ -268,9 +268,13 @@ class Farm:
 global
     stats socket {self.balancer}/admin.sock mode 600 level admin
     maxconn 2000
+    log stdout format raw local0 info
+
 
 defaults
     mode http
+    log global
+    option httplog
     timeout connect 1s
     timeout client 60s
     timeout http-keep-alive 60s
@@ -278,6 +282,7 @@ defaults
     # server: safe only because a second post of a payment form finds the first one's order.
     timeout server {self.server_timeout}
     option http-keep-alive
+    option http-buffer-request
     retries 2
     option redispatch 1
     retry-on conn-failure empty-response response-timeout
