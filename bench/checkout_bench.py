@@ -156,12 +156,12 @@ def run_cxx_host(build, site, buyers, seconds):
                     "gateway": (gateway_cpu_ms(site) - gateway_before) / payments}}
 
 
-def wrk(site, buyers, seconds, failures):
-    """One wrk run; failed checkouts go into `failures` as (server, buyers, count, the first's
-    reason)."""
+def wrk(name, url, buyers, seconds, failures):
+    """One wrk run of `buyers` at the shop at `url`; failed checkouts go into `failures` as
+    (name, buyers, count, the first's reason)."""
     completed = subprocess.run(
         ["wrk", "-t", str(buyers), "-c", str(buyers), "-d", f"{seconds}s", "--timeout",
-         REQUEST_BOUND, "-s", str(HERE / "checkout.lua"), f"http://{site.address}:{PORT}/"],
+         REQUEST_BOUND, "-s", str(HERE / "checkout.lua"), url],
         capture_output=True, text=True, check=True)
     line = next((l for l in completed.stdout.splitlines() if l.startswith("checkouts=")), None)
     if line is None:
@@ -169,7 +169,7 @@ def wrk(site, buyers, seconds, failures):
     words, _, first_error = line.partition(" first_error=")
     result = {name: float(value) for name, value in (w.split("=") for w in words.split())}
     if result["errors"]:
-        failures.append((site.NAME, buyers, int(result["errors"]), first_error))
+        failures.append((name, buyers, int(result["errors"]), first_error))
     return {"rate": result["checkouts"] / result["seconds"], "p50": result["p50_ms"],
             "p99": result["p99_ms"], "checkouts": result["checkouts"]}
 
@@ -189,10 +189,11 @@ def page_times(site, since):
 def run_shop(site, buyers, seconds, failures):
     # Every worker has paid before the clock starts: the first payment in a process loads the
     # module, which is not what a server that has been up for a while does.
-    wrk(site, MOST_BUYERS, WARM_UP_SECONDS, failures)
+    url = f"http://{site.address}:{PORT}/"
+    wrk(site.NAME, url, MOST_BUYERS, WARM_UP_SECONDS, failures)
     since = (site.root / "apache" / "access.log").stat().st_size
     before = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
-    result = wrk(site, buyers, seconds, failures)
+    result = wrk(site.NAME, url, buyers, seconds, failures)
     after = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
     result["cpu"] = {part: (end - start) / result["checkouts"]
                      for part, start, end in zip(("Apache and PHP", "gateway", "wrk"), before, after)}

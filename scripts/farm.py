@@ -26,6 +26,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 
 import shopsite
 
@@ -195,8 +196,12 @@ class Farm:
         if not self.root.exists():
             return
         self.stop_balancer()
-        for server in self.servers:
-            server.stop()
+        # Apache takes a while to end its workers: the servers end side by side.
+        stopping = [threading.Thread(target=server.stop) for server in self.servers]
+        for thread in stopping:
+            thread.start()
+        for thread in stopping:
+            thread.join()
         self.shared.stop()
         self.stop_database()
 
@@ -216,15 +221,11 @@ class Farm:
         folder.mkdir(mode=0o700)
         if os.geteuid() == 0:
             shutil.chown(folder, "nobody", "nogroup")
-        password_file = folder / "password"
-        password_file.write_text(DATABASE_PASSWORD + "\n")
-        if os.geteuid() == 0:
-            shutil.chown(password_file, "nobody", "nogroup")
         with open(folder / "initdb.log", "wb") as log:
             self.as_database_owner(
                 [self.pg("initdb"), "-D", str(folder / "data"), "-U", "postgres",
                  "--auth-local=trust", "--auth-host=scram-sha-256", "--encoding=UTF8",
-                 "--locale=C.UTF-8"], stdout=log, stderr=subprocess.STDOUT)
+                 "--locale=C.UTF-8", "--no-sync"], stdout=log, stderr=subprocess.STDOUT)
         # Room for every worker of every server, each holding its connection from page to page.
         self.as_database_owner(
             [self.pg("pg_ctl"), "-D", str(folder / "data"), "-l", str(folder / "server.log"),

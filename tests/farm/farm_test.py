@@ -301,7 +301,8 @@ class FarmTest:
         journals = {server.name: journal_standings(server.module / "log" /
                                                    "ORVpendingcancel.rec")
                     for server in self.farm.servers}
-        orders = self.orders()
+        keys = {form.key for form in self.buyers.forms}
+        orders = {key: order for key, order in self.orders().items() if key in keys}
         by_tid = {order["tid"]: order for order in orders.values() if order["tid"]}
         self.figures = collections.Counter()
         for tid, count in approvals.items():
