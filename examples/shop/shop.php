@@ -165,11 +165,7 @@ function order_book_seconds_ago(): string
 function change_orders(string $sql, array $values, bool $durable = true): PDOStatement
 {
     if (shared_order_book()) {
-        $db = order_book();
-        $db->exec('SET synchronous_commit = ' . ($durable ? 'on' : 'off'));
-        $statement = $db->prepare($sql);
-        $statement->execute($values);
-        return $statement;
+        return run_change('SET synchronous_commit = ' . ($durable ? 'on' : 'off'), $sql, $values);
     }
     // SQLite's writers queue on a lock of their own before SQLite's: SQLite waits for a busy
     // database by polling with sleeps of up to 100 ms, which at sixteen buyers paying at once
@@ -179,14 +175,19 @@ function change_orders(string $sql, array $values, bool $durable = true): PDOSta
     $lock ??= order_book_lock();
     flock($lock, LOCK_EX);
     try {
-        $db = order_book();
-        $db->exec('PRAGMA synchronous = ' . ($durable ? 'FULL' : 'NORMAL'));
-        $statement = $db->prepare($sql);
-        $statement->execute($values);
-        return $statement;
+        return run_change('PRAGMA synchronous = ' . ($durable ? 'FULL' : 'NORMAL'), $sql, $values);
     } finally {
         flock($lock, LOCK_UN);
     }
+}
+
+function run_change(string $durability, string $sql, array $values): PDOStatement
+{
+    $db = order_book();
+    $db->exec($durability);
+    $statement = $db->prepare($sql);
+    $statement->execute($values);
+    return $statement;
 }
 
 // The SQLite writers' lock, a file beside the database. Whoever wrote first made it (the

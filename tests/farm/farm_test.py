@@ -212,15 +212,21 @@ class FarmTest:
         return sum(standing == "held" for standing in journal.values())
 
     def wait_busy(self, server, moment):
-        """Waits for the moment a fault is to land: while the server serves requests, or while
-        one of its pages holds an approval not yet acknowledged. Returns what it saw."""
-        if moment == "held":
-            shopsite.wait_for(lambda: self.buyers.done.is_set() or self.held_approvals(server),
-                              f"an approval held at {server.name}", REQUEST_BOUND)
-        shopsite.wait_for(lambda: self.buyers.done.is_set() or self.in_flight(server) > 0,
-                          f"requests at {server.name}", REQUEST_BOUND)
-        return (f"{self.in_flight(server)} requests in flight at it, "
-                f"{self.held_approvals(server)} approvals held")
+        """Waits for the moment a fault is to land: while the server serves requests, and for
+        the moment "held" while one of its pages holds an approval not yet acknowledged.
+        Returns what it saw then."""
+        seen = {"in flight": 0, "held": 0}
+
+        def landed():
+            if self.buyers.done.is_set():
+                return True
+            seen["held"] = self.held_approvals(server)
+            if moment == "held" and not seen["held"]:
+                return False
+            seen["in flight"] = self.in_flight(server)
+            return seen["in flight"] > 0
+        shopsite.wait_for(landed, f"{moment} at {server.name}", REQUEST_BOUND)
+        return f"{seen['in flight']} requests in flight at it, {seen['held']} approvals held"
 
     def wait_state(self, server, state):
         shopsite.wait_for(lambda: self.farm.balancer_view().get(server.name) == state,
