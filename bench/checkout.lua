@@ -62,7 +62,8 @@ function response(status, headers, body)
     if status ~= 200 or not order_key then return fail("form: HTTP " .. status) end
     step = "pay"
   elseif step == "pay" then
-    local location = headers["Location"]
+    -- A balancer may hand header names on in lower case.
+    local location = headers["Location"] or headers["location"]
     if status ~= 303 or not location or not location:match("^order%.php%?") then
       return fail("payment: HTTP " .. status .. " " .. body:sub(1, 300):gsub("%s+", " "))
     end

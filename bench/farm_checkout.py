@@ -51,7 +51,8 @@ def main():
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="farm-bench-"))
     scratch.chmod(0o755)
     one = checkout_bench.PreforkSite(scratch / "one", args.build.resolve(), ONE_SERVER_ADDRESS)
-    farm = farm_module.Farm(scratch / "farm", args.build, FARM_NET)
+    # Long enough that no checkout is sent again: a second post would be measured as a failure.
+    farm = farm_module.Farm(scratch / "farm", args.build, FARM_NET, server_timeout="60s")
     keep = args.keep
     try:
         one.make()

@@ -84,6 +84,15 @@ class Server(shopsite.Site):
         # The merchant's login holds on whichever server the balancer picks.
         return dict(super().php_settings(), **{"session.save_path": str(self.farm.sessions)})
 
+    def apache_php(self, conf):
+        """Also: the buyer's address is the one the balancer names (REMOTE_ADDR, which the page
+        sends with each payment and which the log-in throttle counts), not the balancer's."""
+        return super().apache_php(conf) + f"""\
+LoadModule remoteip_module /usr/lib/apache2/modules/mod_remoteip.so
+RemoteIPHeader X-Forwarded-For
+RemoteIPInternalProxy {self.farm.balancer_address}
+"""
+
     def start(self):
         self.start_apache(PORT, extra_sites=["refusing"] if self.farm.test_pages else [])
 
@@ -283,6 +292,7 @@ defaults
     # server: safe only because a second post of a payment form finds the first one's order.
     timeout server {self.server_timeout}
     option http-keep-alive
+    option forwardfor
     option http-buffer-request
     retries 2
     option redispatch 1
@@ -296,6 +306,7 @@ backend servers
     balance roundrobin
     option httpchk GET /index.php
     http-check expect status 200
+    source {self.balancer_address}
     default-server check inter 500ms fall 2 rise 1
     http-response set-header X-Farm-Server %s
 {servers}""")
