@@ -293,11 +293,15 @@ class FarmTest:
         return 1 if self.violations else 0
 
     def orders(self):
+        """The orders by their form's key; a key with two orders is a violation."""
         rows = self.farm.psql(farm_module.DATABASE, "SELECT id, order_key, status, "
-                              "coalesce(tid, ''), server FROM orders")
-        return {key: {"id": int(i), "status": status, "tid": tid, "server": "server" + server}
-                for i, key, status, tid, server in
-                (line.split("|") for line in rows.splitlines())}
+                              "coalesce(tid, ''), server FROM orders ORDER BY id")
+        orders = {}
+        for i, key, status, tid, server in (line.split("|") for line in rows.splitlines()):
+            if key in orders:
+                self.violation(f"form {key}: orders {orders[key]['id']} and {i}")
+            orders[key] = {"id": int(i), "status": status, "tid": tid, "server": "server" + server}
+        return orders
 
     def check(self, ledger_start):
         lines = self.farm.shared.ledger.read_text().splitlines()[ledger_start:]
