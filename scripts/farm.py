@@ -64,14 +64,11 @@ class Server(shopsite.Site):
         self.name = f"server{number}"
         super().__init__(farm.root / self.name, farm.build, farm.address(10 + number),
                          catalog=farm.catalog)
+        self.gateway_address = farm.gateway_address
 
     def make_keys(self, run):
         """The farm's one set of keys, copied as an operator copies them to each server."""
         shutil.copytree(self.farm.shared.module / "key", self.module / "key")
-
-    def module_conf(self):
-        return "".join(f"{name} = {self.farm.gateway_address}\n"
-                       for name in ("primary", "first_backup", "second_backup", "test"))
 
     def shop_environment(self):
         return dict(super().shop_environment(), SHOP_ORDER_DSN=self.farm.dsn(DATABASE),

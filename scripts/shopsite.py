@@ -58,6 +58,8 @@ class Site:
         self.pages = SHOP
         self.build = pathlib.Path(build).resolve()
         self.address = check_address(address)
+        # Where the module finds the test gateway (start_gateway starts it on the site's own).
+        self.gateway_address = self.address
         self.place()
 
     def place(self):
@@ -100,7 +102,9 @@ class Site:
                                            stdout=subprocess.DEVNULL)
         self.make_keys(run)
         shutil.copy(self.build / "orvpay41" / "liborvpay41.so", self.module)
-        (self.module / "orvpay41.conf").write_text(self.module_conf())
+        (self.module / "orvpay41.conf").write_text(
+            "".join(f"{name} = {self.gateway_address}\n"
+                    for name in ("primary", "first_backup", "second_backup", "test")))
         # The merchant's login for the order list and cancellations.
         hashed = subprocess.run(["php", "-r", "echo password_hash($argv[1], PASSWORD_DEFAULT);",
                                  ADMIN_PASSWORD], check=True, capture_output=True, text=True)
@@ -119,11 +123,6 @@ class Site:
     def make_keys(self, run):
         run(self.tool("orvkeys"), "gateway", self.module)
         run(self.tool("orvkeys"), "merchant", self.module, MID, KEY_PHRASE)
-
-    def module_conf(self):
-        """orvpay41.conf: every gateway address is the test gateway's, on the site's address."""
-        return "".join(f"{name} = {self.address}\n"
-                       for name in ("primary", "first_backup", "second_backup", "test"))
 
     def remove(self):
         if self.given.is_symlink():
