@@ -250,9 +250,13 @@ class FarmTest:
         group = server.apache_group()
         os.killpg(group, signal.SIGSTOP)
         try:
+            # Until a request it holds is sent elsewhere, or it holds none (they all ended
+            # before the stop) and the balancer sends it no more.
             shopsite.wait_for(lambda: self.farm.retries()[1] > before
-                              or self.buyers.done.is_set(), "a request sent elsewhere",
-                              REQUEST_BOUND)
+                              or self.buyers.done.is_set()
+                              or (self.farm.balancer_view().get(server.name) == "DOWN"
+                                  and self.in_flight(server) == 0),
+                              "a request sent elsewhere", REQUEST_BOUND)
         finally:
             os.killpg(group, signal.SIGCONT)
         self.wait_state(server, "UP")
