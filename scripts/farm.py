@@ -131,7 +131,7 @@ class Farm:
         self.build = pathlib.Path(build).resolve()
         self.net = net
         shopsite.check_address(self.address(1))
-        self.catalog = catalog
+        self.catalog = pathlib.Path(catalog).resolve() if catalog else None
         self.test_pages = test_pages
         self.server_timeout = server_timeout
         self.gateway_address = self.address(20)

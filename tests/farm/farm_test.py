@@ -116,32 +116,41 @@ class Buyers:
 
     def buyer(self):
         connection = None
-        while (form := self.next_form()) is not None:
-            form.step = "form"
-            try:
-                connection = connection or http.client.HTTPConnection(
-                    self.farm.balancer_address, farm_module.PORT, timeout=REQUEST_BOUND)
-                self.checkout(connection, form)
-            except (OSError, http.client.HTTPException) as error:
-                form.answers.append((f"balancer ({form.step})", None,
-                                     f"no answer ({error.__class__.__name__})", None, None))
+        try:
+            while (form := self.next_form()) is not None:
+                form.step = "form"
+                try:
+                    connection = connection or http.client.HTTPConnection(
+                        self.farm.balancer_address, farm_module.PORT, timeout=REQUEST_BOUND)
+                    self.checkout(connection, form)
+                except (OSError, http.client.HTTPException) as error:
+                    form.answers.append((f"balancer ({form.step})", None,
+                                         f"no answer ({error.__class__.__name__})", None, None))
+                    connection.close()
+                    connection = None
+                with self.progress:
+                    form.finished = True
+                    self.progress.notify_all()
+        finally:
+            if connection:
                 connection.close()
-                connection = None
             with self.progress:
-                form.finished = True
+                self.running -= 1
+                if self.running == 0:
+                    self.done.set()
                 self.progress.notify_all()
-        if connection:
-            connection.close()
-        with self.progress:
-            self.running -= 1
-            if self.running == 0:
-                self.done.set()
-            self.progress.notify_all()
 
     def checkout(self, connection, form):
         connection.request("GET", f"/pay.php?product={form.product}")
-        page = connection.getresponse().read().decode()
-        form.key = re.search(r'name="order_key" value="([0-9a-f]{32})"', page).group(1)
+        answer = connection.getresponse()
+        page = answer.read().decode(errors="replace")
+        key = re.search(r'name="order_key" value="([0-9a-f]{32})"', page)
+        if key is None:
+            # The balancer sends a form that a server failed to another: none may fail.
+            form.answers.append(("balancer (form)", answer.getheader("X-Farm-Server"),
+                                 answer.status, None, None))
+            return
+        form.key = key.group(1)
         fields = dict(BUYER, product=form.product, order_key=form.key)
         form.step = "post"
         others = [s for s in self.farm.servers]
@@ -351,6 +360,10 @@ class FarmTest:
             self.check_form(form, orders.get(form.key))
 
     def check_form(self, form, order):
+        if (form.key is None and form.answers and form.answers[0][0] == "balancer (form)"
+                and isinstance(form.answers[0][2], int)):
+            self.violation(f"a payment form answered {form.answers[0][2]} from "
+                           f"{form.answers[0][1]}")
         answered = [a for a in form.answers if a[3] is not None]
         kinds = {how for how, *_ in form.answers}
         for how, server, status, *_ in form.answers:
