@@ -192,8 +192,9 @@ class Farm:
                 server.make()
                 server.start()
             self.start_balancer()
-            shopsite.wait_for(lambda: all(state == "UP" for state in self.balancer_view().values()),
-                              "every server up at the balancer")
+            # A server counts as up before its first check: wait for each to pass one.
+            shopsite.wait_for(lambda: set(self.balancer_view("check_status").values()) == {"L7OK"},
+                              "health check passed by every server")
         except BaseException:
             self.stop()
             raise
@@ -301,7 +302,7 @@ frontend shop
 
 backend servers
     balance roundrobin
-    option httpchk GET /index.php
+    option httpchk GET /health.php
     http-check expect status 200
     source {self.balancer_address}
     default-server check inter 500ms fall 2 rise 1
@@ -342,11 +343,12 @@ backend servers
         names = lines[0].lstrip("# ").split(",")
         return [dict(zip(names, line.split(","))) for line in lines[1:] if line]
 
-    def balancer_view(self):
-        """Each server's state as the balancer's health checks see it (UP, DOWN, ...)."""
+    def balancer_view(self, field="status"):
+        """Each server's state as the balancer's health checks see it (UP, DOWN, ...), or
+        another field of its statistics."""
         try:
-            return {row["svname"]: row["status"] for row in self.balancer_stats()
-                    if row["pxname"] == "servers" and row["svname"] not in ("BACKEND",)}
+            return {row["svname"]: row[field] for row in self.balancer_stats()
+                    if row["pxname"] == "servers" and row["svname"] != "BACKEND"}
         except OSError:
             return {}
 
