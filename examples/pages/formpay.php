@@ -5,15 +5,17 @@
 declare(strict_types=1);
 require __DIR__ . '/merchant.php';
 
-[$pay, $h] = start_transaction('formpay');
-set_fields($pay, $h, order_fields() + [
+// Before the transaction: a form naming no goods ends the page here.
+$fields = order_fields() + [
     'cardnumber' => posted('cardnumber'),
     'cardexpy' => posted('cardexpy'),   // YY
     'cardexpm' => posted('cardexpm'),   // MM
     'cardquota' => posted('cardquota', '00'),
     'quotainterest' => '0',
     'authentification' => '01',
-]);
+];
+[$pay, $h] = start_transaction('formpay');
+set_fields($pay, $h, $fields);
 $pay->StartAction($h);
 show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
 if ($pay->GetResult($h, 'resultcode') === '00') {

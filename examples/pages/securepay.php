@@ -18,6 +18,7 @@ function seal_for_gateway(string $plain, string $certificate): array
     return [chunk_split(base64_encode($sealedKey . $iv)), chunk_split(base64_encode($encrypted))];
 }
 
+$order = order_fields();
 $card = 'CardNumber: ' . posted('cardnumber') . "\r\n"
       . 'CardExpire: ' . posted('cardexpy') . posted('cardexpm') . "\r\n"
       . 'CardQuota: ' . posted('cardquota', '00') . "\r\n";
@@ -25,7 +26,7 @@ $certificate = file_get_contents(setting('PAY_MODULE') . '/key/pgcert.pem');
 [$sessionKey, $encrypted] = seal_for_gateway($card, $certificate === false ? '' : $certificate);
 
 [$pay, $h] = start_transaction('securepay');
-set_fields($pay, $h, order_fields() + ['sessionkey' => $sessionKey, 'encrypted' => $encrypted]);
+set_fields($pay, $h, $order + ['sessionkey' => $sessionKey, 'encrypted' => $encrypted]);
 $pay->StartAction($h);
 show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
 if ($pay->GetResult($h, 'resultcode') === '00') {
