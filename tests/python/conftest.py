@@ -14,6 +14,7 @@ import pytest
 
 MID = "pyshop0001"
 PGID = "PYPG000001"  # with the merchant ID, the 20 bytes a transaction ID begins with
+# (the merchant of examples/scripts/monthly_fee.py)
 KEY_PHRASE = "python key phrase"
 GUARD_SECONDS = 30  # an upper bound only: every wait ends at its event
 HERE = os.path.dirname(os.path.abspath(__file__))

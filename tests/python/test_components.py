@@ -13,6 +13,8 @@ from win32com.client import Dispatch
 
 from conftest import GUARD_SECONDS, KEY_PHRASE, MID, PGID
 
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 def pay(pay_object, price, goodname="한국어 입문서"):
     handle = pay_object.Initialize("")
@@ -80,14 +82,18 @@ def test_out_parameters_of_a_method_without_return_value(site):
     assert probe.Twice(21) == 42  # an [in] by reference is no [out]: the result alone
 
 
+def des_reference(key, message):
+    """DesEncrypt as the component's own code computes it."""
+    return subprocess.run([os.environ["PYTEST_DES_REFERENCE"], key, message],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
 @pytest.mark.parametrize("key", ["0123456789ABCDEF", "133457799BBCDFF1ABCD", "0123456789ABCDE"])
 def test_encryption_matches_the_components_own_code(site, key):
     encrypt = Dispatch("QeloEnc.Encrypt")
     encrypt.setHashKey = key
     for message in ("", "12345678", "한국어 입문서 10,000원", "가" * 300):
-        expected = subprocess.run([os.environ["PYTEST_DES_REFERENCE"], key, message],
-                                  capture_output=True, text=True, check=True).stdout.strip()
-        assert (encrypt.DesEncrypt(message) or "unusable key") == expected
+        assert (encrypt.DesEncrypt(message) or "unusable key") == des_reference(key, message)
 
 
 def test_threads_pay_in_parallel(site):
@@ -117,3 +123,22 @@ def test_threads_pay_in_parallel(site):
     assert len({tid for _, _, tid, _ in outcomes}) == 24
     assert {name for _, name, _, _ in outcomes} == {
         f"thread {i} round {r}" for i in range(8) for r in range(3)}
+
+
+def test_script_of_the_original_platform_runs_unchanged(site):
+    """examples/scripts/monthly_fee.py, which the README shows as it is."""
+    script = os.path.join(TOP, "examples", "scripts", "monthly_fee.py")
+    with open(script, encoding="utf-8") as file:
+        text = file.read()
+    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as file:
+        assert "".join(f"    {line}\n" if line else "\n" for line in text.splitlines()) in file.read()
+    child = site.run_script(script)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert len(lines) == 4, child.stdout
+    assert lines[0] == "card on file: " + des_reference("0123456789ABCDEF", "4111111111111111")
+    tid = re.fullmatch(rf"paid: ({PGID}{MID}\d{{20}})", lines[1]).group(1)
+    assert site.gateway_saw(rf"Ack( mid=\S+)? tid={tid}$")
+    message_id = re.fullmatch(r"sms: (MSG\d+)", lines[2]).group(1)
+    assert recorded(message_id) == "monthly|월 회비가 결제되었습니다|30"
+    assert lines[3] == "refused: Type mismatch (0x80020005), argument 0"

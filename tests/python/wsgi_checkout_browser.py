@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""wsgi_checkout_test.py ROOT BUILD ADDRESS PORT SCREENSHOTS: the WSGI checkout
+"""wsgi_checkout_browser.py ROOT BUILD ADDRESS PORT SCREENSHOTS: the WSGI checkout
 (examples/wsgi/checkout.py) under Apache with mod_wsgi in daemon mode, the test gateway behind
 it: a buyer in headless Chromium pays, a second post of the same form shows the first order, a
 card is declined; the merchant's pages refuse what lacks the login or the CSRF token. Each page
