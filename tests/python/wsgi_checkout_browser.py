@@ -7,11 +7,8 @@ the browser ends on is kept as SCREENSHOTS/wsgi_NAME.png.
 """
 import base64
 import http.cookiejar
-import json
-import os
 import pathlib
 import re
-import shutil
 import sys
 import unittest
 import urllib.error
@@ -26,58 +23,11 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 TOP = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "scripts"))
 import shopsite  # noqa: E402
+import wsgisite  # noqa: E402
 
 ROOT, BUILD, ADDRESS, PORT, SCREENSHOTS = sys.argv[1:6]
 BASE = f"http://{ADDRESS}:{PORT}/"
 TID = re.compile(r"^[A-Za-z0-9]{40}$")
-DECLINED_PRICE = 9001  # the test gateway declines a payment of this amount
-
-
-class WsgiSite(shopsite.Site):
-    """The shop's site with the checkout served by mod_wsgi in place of the PHP pages. The
-    application and the Python host are copied into the site, where the daemon's user (nobody,
-    when run by root) can read them wherever the checkout lies."""
-
-    def make(self):
-        super().make()
-        self.app = pathlib.Path(shutil.copytree(TOP / "examples" / "wsgi", self.root / "wsgi"))
-        shutil.copy(TOP / "examples" / "shop" / "style.css", self.root / "style.css")
-        self.host = self.root / "python"
-        host = pathlib.Path(self.build) / "hosts" / "python"
-        shutil.copytree(host, self.host, ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake",
-                                                                       "__pycache__"))
-        goods = {"book": {"name": "한국어 입문서", "price": 18500, "about": "쉬운 문법과 대화 예문."},
-                 "decline": {"name": "거절 시험 상품", "price": DECLINED_PRICE,
-                             "about": "이 금액의 결제는 시험 결제 서버가 거절합니다."}}
-        (self.root / "catalog.json").write_text(json.dumps(goods, ensure_ascii=False))
-        sys.path[:0] = [str(self.host), str(self.app)]
-        import checkout
-        self.admins.write_text(checkout.make_admin_line(shopsite.ADMIN_NAME,
-                                                        shopsite.ADMIN_PASSWORD) + "\n")
-
-    def shop_environment(self):
-        return {**super().shop_environment(), "SHOP_CATALOG": str(self.root / "catalog.json"),
-                "SHOP_STYLESHEET": str(self.root / "style.css")}
-
-    def apache_php(self, conf):
-        modules = "/usr/lib/apache2/modules"
-        return f"""\
-LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
-LoadModule wsgi_module {modules}/mod_wsgi.so
-{self.PREFORK_WORKERS}WSGISocketPrefix "{conf}/wsgi"
-WSGIDaemonProcess checkout processes=2 threads=8 python-path={self.app}:{self.host}
-WSGIProcessGroup checkout
-WSGIApplicationGroup %{{GLOBAL}}
-WSGIScriptAlias / "{self.app}/checkout.py"
-<Directory "{self.app}">
-  Require all granted
-</Directory>
-"""
-
-    def start_apache(self, port, extra_sites=()):
-        # The daemon processes inherit Apache's environment: the store to create from.
-        os.environ["COM_REGISTRY_FILE"] = str(self.registry)
-        super().start_apache(port, extra_sites)
 
 
 class Checkout(unittest.TestCase):
@@ -199,7 +149,7 @@ def post(page, form):
 
 
 if __name__ == "__main__":
-    shop = WsgiSite(ROOT, BUILD, ADDRESS)
+    shop = wsgisite.WsgiSite(ROOT, BUILD, ADDRESS)
     shop.make()
     try:
         shop.start_gateway()
