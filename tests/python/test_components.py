@@ -3,8 +3,10 @@ with plain int handles, an SMS whose message ID comes back from its [out] parame
 encryption; threads that pay side by side."""
 
 import glob
+import json
 import os
 import re
+import sqlite3
 import subprocess
 import threading
 
@@ -142,3 +144,22 @@ def test_script_of_the_original_platform_runs_unchanged(site):
     message_id = re.fullmatch(r"sms: (MSG\d+)", lines[2]).group(1)
     assert recorded(message_id) == "monthly|월 회비가 결제되었습니다|30"
     assert lines[3] == "refused: Type mismatch (0x80020005), argument 0"
+
+
+def test_python_page_charges_once_per_order_key(site, tmp_path):
+    """The page the kill test runs: the same form posted twice pays once."""
+    catalog = tmp_path / "catalog.json"
+    catalog.write_text(json.dumps({"p1000": {"name": "한국어 입문서", "price": 1000, "about": ""}}))
+    settings = {"SHOP_DATABASE": str(tmp_path / "orders.sqlite"), "SHOP_MID": MID,
+                "SHOP_PGID": PGID, "SHOP_KEYPHRASE": KEY_PHRASE, "SHOP_CATALOG": str(catalog)}
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pay_page.py")
+    answers = [site.run_script(page, "0123456789abcdef0123456789abcdef", "1000", env=settings)
+               for _ in range(2)]
+    assert [a.returncode for a in answers] == [0, 0], answers[0].stderr
+    assert answers[0].stdout == answers[1].stdout
+    assert re.fullmatch(r"303 See Other order\?id=1&key=[0-9a-f]{32}\n", answers[0].stdout)
+    with sqlite3.connect(settings["SHOP_DATABASE"]) as book:
+        (tid, status), = book.execute("SELECT tid, status FROM orders")
+    assert status == "paid" and site.gateway_saw(rf"Ack( mid=\S+)? tid={tid}$")
+    with open(site.gateway_log) as log:
+        assert log.read().count(f"PayIt mid={MID} tid={tid} ") == 1
