@@ -10,6 +10,7 @@ import sqlite3
 import subprocess
 import threading
 
+import pythoncom
 import pytest
 from win32com.client import Dispatch
 
@@ -106,6 +107,7 @@ def test_threads_pay_in_parallel(site):
     start = threading.Barrier(8)
 
     def run(index):
+        pythoncom.CoInitializeEx(pythoncom.COINIT_MULTITHREADED)  # as such scripts begin
         payment = shared if index % 2 else Dispatch("ORVtx41.ORVtx41")
         start.wait(GUARD_SECONDS)
         for round_ in range(3):
@@ -114,6 +116,7 @@ def test_threads_pay_in_parallel(site):
                              payment.GetResult(handle, "goodname"),
                              payment.GetResult(handle, "tid"), payment.Ack(handle)))
             payment.Destroy(handle)
+        pythoncom.CoUninitialize()
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(8)]
     for thread in threads:
