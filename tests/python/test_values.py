@@ -6,6 +6,8 @@ import pytest
 import pywintypes
 from win32com.client import Dispatch
 
+from conftest import built, register
+
 DISP_E_EXCEPTION = -2147352567
 DISP_E_TYPEMISMATCH = -2147352571
 DISP_E_BADPARAMCOUNT = -2147352562
@@ -105,3 +107,15 @@ def test_failures_raise_com_error(probe, call, hresult, excepinfo, argerror):
     error = failure.value
     assert (error.hresult, error.excepinfo, error.argerror) == (hresult, excepinfo, argerror)
     assert error.args[:3] == (hresult, error.strerror, excepinfo) and error.strerror
+
+
+def test_store_is_the_system_wide_one_unless_named(site, tmp_path):
+    """Without COM_REGISTRY_FILE a script creates from /etc/com/registry.reg, never from the
+    per-user store of whichever account runs it."""
+    register(str(tmp_path / ".local" / "share" / "com" / "registry.reg"), [built("PROBE")])
+    script = tmp_path / "create.py"
+    script.write_text("import pywintypes\nfrom win32com.client import Dispatch\n"
+                      "try:\n    Dispatch('ComTest.Probe')\n"
+                      "except pywintypes.com_error as error:\n    print(error.hresult)\n")
+    child = site.run_script(str(script), env={"HOME": str(tmp_path), "COM_REGISTRY_FILE": ""})
+    assert child.stdout == f"{CO_E_CLASSSTRING}\n", child.stderr
