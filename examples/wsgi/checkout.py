@@ -65,7 +65,8 @@ ORDER_SCHEMA = """
     CREATE TABLE IF NOT EXISTS checkout_sessions (
         id TEXT PRIMARY KEY,
         csrf TEXT NOT NULL,
-        merchant TEXT
+        merchant TEXT,
+        started REAL NOT NULL DEFAULT (julianday('now'))
     );
 """
 
@@ -122,12 +123,20 @@ def order_book(request):
     return book
 
 
+def open_lock(path):
+    """The writers' lock. Whoever wrote first made it (the server's user, or root running the
+    shop's reconcile.php); taking the lock needs only reading it."""
+    try:
+        return open(path, "a")
+    except PermissionError:
+        return open(path)
+
+
 @contextmanager
 def writing(request, durable=True):
     """Writers take turns on the lock file beside the database, as the PHP shop's do; a durable
     change is on disk when the block ends."""
-    lock_path = request.setting("SHOP_DATABASE") + ".lock"
-    with open(lock_path, "a") as lock:
+    with open_lock(request.setting("SHOP_DATABASE") + ".lock") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         book = order_book(request)
         book.execute(f"PRAGMA synchronous = {'FULL' if durable else 'NORMAL'}")
@@ -170,11 +179,16 @@ def order_link(order):
 
 # ---- merchant --------------------------------------------------------------------------------
 
+# A session lasts a day from its start.
+SESSION_LIVE = "started > julianday('now') - 1"
+
+
 def find_session(request):
     if not request.session_id:
         return None
-    return order_book(request).execute("SELECT * FROM checkout_sessions WHERE id = ?",
-                                       (request.session_id,)).fetchone()
+    return order_book(request).execute(
+        f"SELECT * FROM checkout_sessions WHERE id = ? AND {SESSION_LIVE}",
+        (request.session_id,)).fetchone()
 
 
 def session(request):
@@ -182,6 +196,8 @@ def session(request):
     row = find_session(request)
     if row is None:
         with writing(request, durable=False) as book:
+            # Every visitor of the login page makes one: the ended ones go as new ones come.
+            book.execute(f"DELETE FROM checkout_sessions WHERE NOT {SESSION_LIVE}")
             row = {"id": secrets.token_hex(32), "csrf": secrets.token_hex(16), "merchant": None}
             book.execute("INSERT INTO checkout_sessions (id, csrf) VALUES (?, ?)",
                          (row["id"], row["csrf"]))

@@ -7,6 +7,7 @@ the browser ends on is kept as SCREENSHOTS/wsgi_NAME.png.
 """
 import base64
 import http.cookiejar
+import os
 import pathlib
 import re
 import sys
@@ -151,6 +152,10 @@ def post(page, form):
 if __name__ == "__main__":
     shop = wsgisite.WsgiSite(ROOT, BUILD, ADDRESS)
     shop.make()
+    if os.geteuid() == 0:
+        # The writers' lock as root's reconcile.php leaves it when it wrote first: the daemon
+        # (nobody) can only read it, which is all taking the lock needs.
+        (shop.data / "orders.sqlite.lock").touch(mode=0o644)
     try:
         shop.start_gateway()
         shop.start_apache(int(PORT))
