@@ -80,6 +80,7 @@ def test_names_the_object_lacks(probe):
     with pytest.raises(AttributeError):
         del probe.Key
     assert callable(probe.echo) and probe.echo("x") == "x"
+    assert callable(probe.Fail)  # a method without arguments is not called by reading it
 
 
 def test_objects_pass_and_compare(probe):
