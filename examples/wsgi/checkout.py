@@ -10,7 +10,8 @@ list and cancellations are the merchant's, behind a login and a CSRF token.
 Settings come from the server (SetEnv, or the process environment): SHOP_DATABASE, SHOP_MID,
 SHOP_PGID, SHOP_KEYPHRASE, SHOP_ADMINS (lines "name:salt:scrypt hash", both hexadecimal; see
 make_admin_line), SHOP_CATALOG (a JSON file of the catalogue's shape, optional), SHOP_URL,
-SHOP_STYLESHEET (default: the PHP shop's style.css beside this folder).
+SHOP_STYLESHEET (default: the PHP shop's style.css beside this folder), SHOP_LOGIN_LOCK_SECONDS
+(the first lock after repeated failed log-ins, default 60).
 """
 
 import datetime
@@ -24,6 +25,7 @@ import re
 import secrets
 import sqlite3
 import threading
+import time
 import urllib.parse
 from contextlib import contextmanager
 from http import cookies
@@ -61,6 +63,13 @@ ORDER_SCHEMA = """
         status TEXT NOT NULL CHECK (status IN ('pending', 'paid', 'failed', 'cancelled')),
         ordered TEXT NOT NULL,
         cancelled TEXT
+    );
+    CREATE TABLE IF NOT EXISTS login_failures (
+        subject TEXT PRIMARY KEY,
+        failures INTEGER NOT NULL,
+        last_failure BIGINT NOT NULL,
+        locked_until BIGINT NOT NULL,
+        next_lock BIGINT NOT NULL
     );
     CREATE TABLE IF NOT EXISTS checkout_sessions (
         id TEXT PRIMARY KEY,
@@ -214,23 +223,82 @@ def has_csrf_token(request, csrf):
 
 
 def log_in(request, name, password):
-    """The new session's id when name and password match a line of SHOP_ADMINS."""
+    """The new session's id when name and password match a line of SHOP_ADMINS and no lock on
+    the name or the address stands (see claim_login_attempt); else None."""
+    subjects = login_subjects(request, name)
+    if not claim_login_attempt(request, subjects) or not is_admin(request, name, password):
+        return None
+    with writing(request, durable=False) as book:
+        book.executemany("DELETE FROM login_failures WHERE subject = ?",
+                         [(subject,) for subject in subjects])
+        # A new session on login: a session id or CSRF token seen before it is worth nothing.
+        book.execute("DELETE FROM checkout_sessions WHERE id = ?", (request.session_id,))
+    request.session_id = ""
+    session_id, _, _ = session(request)
+    with writing(request, durable=False) as book:
+        book.execute("UPDATE checkout_sessions SET merchant = ? WHERE id = ?", (name, session_id))
+    return session_id
+
+
+def is_admin(request, name, password):
     with open(request.setting("SHOP_ADMINS")) as admins:
         for line in admins.read().splitlines():
             user, _, rest = line.partition(":")
             salt, _, hashed = rest.partition(":")
             if same(name, user) and re.fullmatch("[0-9a-f]+", salt + hashed) and \
                     same(scrypt(password, bytes.fromhex(salt)).hex(), hashed):
-                # A new session on login: a session id planted before it is worth nothing.
-                with writing(request, durable=False) as book:
-                    book.execute("DELETE FROM checkout_sessions WHERE id = ?", (request.session_id,))
-                request.session_id = ""
-                session_id, _, _ = session(request)
-                with writing(request, durable=False) as book:
-                    book.execute("UPDATE checkout_sessions SET merchant = ? WHERE id = ?",
-                                 (user, session_id))
-                return session_id
-    return None
+                return True
+    return False
+
+
+# ---- log-in throttle -------------------------------------------------------------------------
+
+# Failed log-ins per account name and per client address, in the PHP shop's table and by its
+# rules: after its free failures a subject is locked, first for SHOP_LOGIN_LOCK_SECONDS
+# (default 60), and each failure after a lock locks it for twice as long as the last, up to an
+# hour. While locked, a log-in is refused before its password is looked at and does not count.
+# A success clears both subjects; a subject quiet for a day is forgotten.
+LOGIN_LOCK_LIMIT = 3600
+LOGIN_FORGET_AFTER = 86400
+
+
+def login_subjects(request, name):
+    """Subject: its free failures. An address gets more: an office's staff may share one."""
+    return {"address:" + request.environ.get("REMOTE_ADDR", ""): 20, "account:" + name[:64]: 5}
+
+
+def login_wait(request, subjects):
+    """Seconds until no lock on the subjects stands; 0 when none does."""
+    marks = ", ".join("?" * len(subjects))
+    (until,) = order_book(request).execute(
+        f"SELECT MAX(locked_until) FROM login_failures WHERE subject IN ({marks})",
+        list(subjects)).fetchone()
+    return max(0, (until or 0) - int(time.time()))
+
+
+def claim_login_attempt(request, subjects):
+    """Counts this attempt as a failure of each subject before its password is checked, under
+    the writers' lock together with the test for a lock: attempts made at once cannot outrun
+    the lock that one of them sets. False when a subject is locked."""
+    first_lock = max(1, int(request.setting("SHOP_LOGIN_LOCK_SECONDS", required=False) or 60))
+    with writing(request, durable=False) as book:
+        if login_wait(request, subjects) > 0:
+            return False
+        now = int(time.time())
+        book.execute("DELETE FROM login_failures WHERE last_failure < ? AND locked_until <= ?",
+                     (now - LOGIN_FORGET_AFTER, now))
+        for subject, free in subjects.items():
+            book.execute("INSERT INTO login_failures (subject, failures, last_failure,"
+                         " locked_until, next_lock) VALUES (?, 0, ?, 0, ?)"
+                         " ON CONFLICT (subject) DO NOTHING", (subject, now, first_lock))
+            book.execute("UPDATE login_failures SET failures = failures + 1, last_failure = ?,"
+                         " locked_until = CASE WHEN failures >= ? THEN ? + next_lock ELSE 0 END,"
+                         " next_lock = CASE WHEN failures < ? THEN next_lock"
+                         " WHEN next_lock > ? THEN ? ELSE next_lock * 2 END"
+                         " WHERE subject = ?",
+                         (now, free - 1, now, free - 1, LOGIN_LOCK_LIMIT // 2, LOGIN_LOCK_LIMIT,
+                          subject))
+    return True
 
 
 def session_cookie(session_id):
@@ -470,23 +538,31 @@ def order_page(request):
 
 def login_page(request):
     session_id, csrf, _ = session(request)
-    cookie = [session_cookie(session_id)]
-    failed = ""
+    headers = [session_cookie(session_id)]
+    error, status = "", "200 OK"
     if request.method == "POST":
         request.session_id = session_id
+        name = request.form.get("name", "")
         if has_csrf_token(request, csrf):
-            logged_in = log_in(request, request.form.get("name", ""), request.form.get("password", ""))
+            logged_in = log_in(request, name, request.form.get("password", ""))
             if logged_in:
                 return redirect("orders", [session_cookie(logged_in)])
-        failed = "<ul class=\"errors\"><li>아이디나 비밀번호가 맞지 않습니다.</li></ul>"
-    status = "401 Unauthorized" if failed else "200 OK"
-    return page("상점 관리자 로그인", f"""{failed}<form class="payment panel" method="post" action="login">
+        wait = login_wait(request, login_subjects(request, name))
+        if wait > 0:
+            status = "429 Too Many Requests"
+            headers.append(("Retry-After", str(wait)))
+            error = ("로그인에 여러 번 실패해 잠시 막혔습니다. "
+                     f'<span id="wait">{wait}</span>초 뒤에 다시 시도해 주세요.')
+        else:
+            status, error = "401 Unauthorized", "아이디나 비밀번호가 맞지 않습니다."
+    shown = f'<ul class="errors"><li id="login-error">{error}</li></ul>' if error else ""
+    return page("상점 관리자 로그인", f"""{shown}<form class="payment panel" method="post" action="login">
 <input type="hidden" name="csrf" value="{h(csrf)}">
 <label>아이디 <input name="name" required autocomplete="username"></label>
 <label>비밀번호 <input name="password" type="password" required autocomplete="current-password"></label>
 <button type="submit" id="login">로그인</button>
 </form>
-""", status, cookie)
+""", status, headers)
 
 
 def merchant_session(request):

@@ -2,8 +2,9 @@
 """wsgi_checkout_browser.py ROOT BUILD ADDRESS PORT SCREENSHOTS: the WSGI checkout
 (examples/wsgi/checkout.py) under Apache with mod_wsgi in daemon mode, the test gateway behind
 it: a buyer in headless Chromium pays, a second post of the same form shows the first order, a
-card is declined; the merchant's pages refuse what lacks the login or the CSRF token. Each page
-the browser ends on is kept as SCREENSHOTS/wsgi_NAME.png.
+card is declined; the merchant's pages refuse what lacks the login or the CSRF token, and
+failed log-ins lock the name. Each page the browser ends on is kept as
+SCREENSHOTS/wsgi_NAME.png.
 """
 import base64
 import http.cookiejar
@@ -97,6 +98,19 @@ class Checkout(unittest.TestCase):
         self.submit(form, "/order?")
         self.keep("declined")
         self.assertEqual(self.text("h1"), "결제 거절")
+
+    def test_failed_logins_lock_the_name(self):
+        """Five failures lock the name; a sixth attempt is refused unchecked, saying how long."""
+        for attempt in range(6):
+            self.browser.get(BASE + "login")
+            self.browser.find_element(By.NAME, "name").send_keys("intruder")
+            self.browser.find_element(By.NAME, "password").send_keys(f"guess {attempt}")
+            self.browser.find_element(By.ID, "login").click()
+            WebDriverWait(self.browser, 60).until(
+                lambda b: b.find_elements(By.ID, "login-error"))
+        self.keep("login_locked")
+        wait = int(self.text("#wait"))
+        self.assertTrue(0 < wait <= 60, wait)
 
     def test_merchant_pages_need_the_login_and_the_token(self):
         self.browser.get(BASE + "orders")
