@@ -4,7 +4,6 @@ cancel at the gateway) an approval that no Ack confirmed."""
 
 import gc
 import os
-import sys
 
 from win32com.client import Dispatch
 
