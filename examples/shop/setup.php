@@ -13,6 +13,10 @@ if (array_slice($argv, 1) !== []) {
     fwrite(STDERR, "usage: php setup.php\n");
     exit(2);
 }
-if (shared_order_book()) order_book()->exec(SHARED_ORDER_SCHEMA);
-else order_book();
+if (shared_order_book()) {
+    order_book()->exec(SHARED_ORDER_SCHEMA);
+    order_book()->exec(LOGIN_FAILURE_SCHEMA);
+} else {
+    order_book();
+}
 echo "order book ready\n";

@@ -135,6 +135,7 @@ function order_book(): PDO
             $db = new PDO('sqlite:' . required_setting('SHOP_DATABASE'), null, null, $options);
             $db->exec('PRAGMA journal_mode = WAL');
             $db->exec(ORDER_SCHEMA);
+            $db->exec(LOGIN_FAILURE_SCHEMA);
         }
     }
     return $db;
@@ -280,7 +281,8 @@ function start_session(): void
     if (session_status() === PHP_SESSION_ACTIVE) return;
     session_name('shop_session');
     session_set_cookie_params(['path' => '/', 'httponly' => true, 'samesite' => 'Strict']);
-    session_start();
+    // A session ID this server did not hand out (one an attacker planted) starts a new session.
+    session_start(['use_strict_mode' => true]);
     if (!isset($_SESSION['csrf'])) $_SESSION['csrf'] = bin2hex(random_bytes(16));
 }
 
@@ -301,18 +303,110 @@ function merchant(): ?string
     return is_string($_SESSION['merchant'] ?? null) ? $_SESSION['merchant'] : null;
 }
 
+// Logs the merchant in unless a lock on the name or the client's address stands (see
+// claim_login_attempt). The session that logs in gets a new ID and a new CSRF token, so that
+// neither one seen before the log-in is worth anything after it.
 function log_in(string $name, string $password): bool
+{
+    $subjects = login_subjects($name);
+    if (!claim_login_attempt($subjects) || !is_admin($name, $password)) return false;
+    forget_login_failures($subjects);
+    start_session();
+    session_regenerate_id(true);
+    $_SESSION['merchant'] = $name;
+    $_SESSION['csrf'] = bin2hex(random_bytes(16));
+    return true;
+}
+
+function is_admin(string $name, string $password): bool
 {
     foreach (file(required_setting('SHOP_ADMINS'), FILE_IGNORE_NEW_LINES | FILE_SKIP_EMPTY_LINES) ?: [] as $line) {
         [$user, $hash] = array_pad(explode(':', $line, 2), 2, '');
-        if (hash_equals($user, $name) && password_verify($password, $hash)) {
-            start_session();
-            session_regenerate_id(true);
-            $_SESSION['merchant'] = $user;
-            return true;
-        }
+        if (hash_equals($user, $name) && password_verify($password, $hash)) return true;
     }
     return false;
+}
+
+// ---- Log-in throttle -------------------------------------------------------------------------
+
+// Failed log-ins per account name and per client address. After its free failures a subject is
+// locked, first for SHOP_LOGIN_LOCK_SECONDS (default 60), and each failure after a lock locks it
+// for twice as long as the last, up to an hour. While locked, a log-in is refused before its
+// password is looked at and does not count. A success clears both subjects; a subject quiet for
+// a day is forgotten.
+const LOGIN_FAILURE_SCHEMA = <<<'SQL'
+    CREATE TABLE IF NOT EXISTS login_failures (
+        subject TEXT PRIMARY KEY,
+        failures INTEGER NOT NULL,
+        last_failure BIGINT NOT NULL,
+        locked_until BIGINT NOT NULL,
+        next_lock BIGINT NOT NULL
+    )
+    SQL;
+
+const LOGIN_LOCK_LIMIT = 3600;
+const LOGIN_FORGET_AFTER = 86400;
+
+// Subject => its free failures. An address gets more: an office's staff may share one.
+function login_subjects(string $name): array
+{
+    return ['address:' . ($_SERVER['REMOTE_ADDR'] ?? '') => 20,
+            'account:' . substr($name, 0, 64) => 5];
+}
+
+function login_lock_seconds(): int
+{
+    return max(1, (int)(setting('SHOP_LOGIN_LOCK_SECONDS') ?: 60));
+}
+
+// Counts this attempt as a failure of each subject before its password is checked, in one
+// statement with the test for a lock: attempts made at once cannot outrun the lock that one of
+// them sets. False when a subject is locked; an attempt that a lock refuses is not counted
+// (but for one racing a lock's start).
+function claim_login_attempt(array $subjects): bool
+{
+    if (login_wait($subjects) > 0) return false;
+    $now = time();
+    change_orders('DELETE FROM login_failures WHERE last_failure < ? AND locked_until <= ?',
+                  [$now - LOGIN_FORGET_AFTER, $now], durable: false);
+    foreach ($subjects as $subject => $free) {
+        change_orders('INSERT INTO login_failures (subject, failures, last_failure, locked_until, next_lock)
+                       VALUES (?, 0, ?, 0, ?) ON CONFLICT (subject) DO NOTHING',
+                      [$subject, $now, login_lock_seconds()], durable: false);
+        // Each value is compared with a column, never with an expression: SQLite compares a
+        // bound text with an expression as text.
+        $claim = change_orders('UPDATE login_failures
+                                SET failures = failures + 1, last_failure = ?,
+                                    locked_until = CASE WHEN failures >= ? THEN ? + next_lock ELSE 0 END,
+                                    next_lock = CASE WHEN failures < ? THEN next_lock
+                                                     WHEN next_lock > ? THEN ?
+                                                     ELSE next_lock * 2 END
+                                WHERE subject = ? AND locked_until <= ?',
+                               [$now, $free - 1, $now, $free - 1, intdiv(LOGIN_LOCK_LIMIT, 2), LOGIN_LOCK_LIMIT,
+                                $subject, $now], durable: false);
+        if ($claim->rowCount() !== 1) return false;
+    }
+    return true;
+}
+
+// Seconds until no lock on the subjects stands; 0 when none does.
+function login_wait(array $subjects): int
+{
+    $query = order_book()->prepare('SELECT MAX(locked_until) FROM login_failures WHERE subject IN ('
+                                   . subject_marks($subjects) . ')');
+    $query->execute(array_keys($subjects));
+    return max(0, (int)$query->fetchColumn() - time());
+}
+
+function forget_login_failures(array $subjects): void
+{
+    change_orders('DELETE FROM login_failures WHERE subject IN (' . subject_marks($subjects) . ')',
+                  array_keys($subjects), durable: false);
+}
+
+function subject_marks(array $subjects): string
+{
+    return implode(', ', array_fill(0, count($subjects), '?'));
 }
 
 // Ends the page with the login form unless the merchant is logged in.
