@@ -184,9 +184,10 @@ class Buyers:
             form.shown_paid = "<title>결제 완료" in page
 
 
-def ledger_events(path):
+def ledger_events(lines):
+    """How many times the gateway approved each TID, and where each stands."""
     approvals, standing = collections.Counter(), {}
-    for line in path.read_text().splitlines():
+    for line in lines:
         event = json.loads(line)
         tid = event["tid"]
         if event["event"] == "approval":
@@ -317,10 +318,8 @@ class FarmTest:
         return orders
 
     def check(self, ledger_start):
-        lines = self.farm.shared.ledger.read_text().splitlines()[ledger_start:]
-        scratch = self.farm.root / "ledger-of-run.jsonl"
-        scratch.write_text("".join(line + "\n" for line in lines))
-        approvals, gateway = ledger_events(scratch)
+        approvals, gateway = ledger_events(
+            self.farm.shared.ledger.read_text().splitlines()[ledger_start:])
         journals = {server.name: journal_standings(server.module / "log" /
                                                    "ORVpendingcancel.rec")
                     for server in self.farm.servers}
