@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "connection.h"
-#include "redaction.h"
+#include "message_form.h"
 
 namespace orv {
 

@@ -1,5 +1,5 @@
-// TransactionFields: every request, result and work text of one payment transaction, and the
-// two name tables through which scripts write (SetField) and read (GetResult) them.
+// TransactionFields: every request, result and work text of one payment transaction, written
+// by scripts (SetField) and read back (GetResult) under the names of their rows (field_rows.h).
 // Texts are byte strings in code page 949; every limit counts bytes.
 // A TransactionFields belongs to one Transaction and is used by one thread at a time.
 #pragma once
@@ -198,8 +198,5 @@ struct TransactionFields {
 };
 
 using FieldMember = std::string TransactionFields::*;
-
-// The SetField name of a member, as scripts spell it; "" for a member no name writes.
-std::string_view SetFieldNameOf(FieldMember member);
 
 }  // namespace orv

@@ -3,36 +3,29 @@
 // messages goes through RedactedValue or RedactedMessage. What goes over the wire is never
 // redacted.
 //
-// The rules, by item or dump label name (compared without regard to case):
-//   card numbers (CardNumber, CardResultNumber, OcbCardnum, OCBcardnumber, the dump label
-//   OCBNUMBER): the first 6 and the last 4 digits, every byte between them as "*"; a value of
-//   fewer than 13 bytes, too short for that to hide anything, is all "*".
-//   masked whole as "******": the key phrase (KEYPW), passwords (Passwd, OcbPasswd, CardPass),
-//   AuthField1 to AuthField3, CAVV, XID, billing keys (BillKey), resident and business
-//   registration numbers (RegNumber, reg_num, CashReceiptRegNum, hregnumber, CMSSerial, which
-//   carries RegNumber in a CMS request), bank accounts (BankAccount, CMSBankAccount) and card
-//   expiry (CardExpire, CardResultExpire, CARDEXPY, CARDEXPM).
-//   MerchantReserved, MerchantReserved1 to 3 and the escrow message: lists of name=value items
-//   joined by "&", each item redacted by its own name; a piece without "=" belongs to the
-//   value before it (a secret is masked whole, whatever follows it).
-// An empty value stays empty. Every other value, sealed items (SessionKey, Encrypted) and
-// signatures included, stays as it is.
+// What a value shows follows the secrecy of the field row that declares its item or dump
+// label (field_rows.h), the name compared without regard to case:
+//   secret: masked whole as "******";
+//   card number: the first 6 and the last 4 digits, every byte between them as "*"; a value
+//   of fewer than 13 bytes, too short for that to hide anything, is all "*";
+//   item list (MerchantReserved, MerchantReserved1 to 3, the escrow message): name=value
+//   items joined by "&", each redacted by its own name; a piece without "=" belongs to the
+//   value before it (a secret is masked whole, whatever follows it);
+//   clear and sealed (SessionKey, Encrypted): as it is, and so are the items a message
+//   writes of itself (its head, Ack and Tail).
+// A name no row declares is secret, so a field added without its row never shows in clear.
+// An empty value stays empty.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "message_form.h"
+
 namespace orv {
 
 // The value of item or dump label `name` as a log dump shows it.
 std::string RedactedValue(std::string_view name, std::string_view value);
-
-// How a message is laid out, which decides where its secrets are.
-enum class MessageForm {
-  Header,    // "Name: value" lines
-  OcbQuery,  // "1000:<mid>:<card number>" and its answer "<code>:<card number>:<point>:..."
-  Escrow,    // "<length><code><escrow message sealed under a fixed key>" and its answer
-};
 
 // A message or reply with every secret redacted by the rules above.
 // Header form: the value of every item redacted by its name. Lines end at LF (a CR before it
