@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "failure_message.h"
-#include "field_rows.h"
 #include "request.h"
 #include "text.h"
 

@@ -1,6 +1,6 @@
 #include "redaction.h"
 
-#include "field_rows.h"
+#include "fields.h"
 
 namespace orv {
 

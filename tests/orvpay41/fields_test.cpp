@@ -5,7 +5,6 @@
 #include <map>
 #include <set>
 
-#include "field_rows.h"
 #include "text.h"
 
 namespace orv {

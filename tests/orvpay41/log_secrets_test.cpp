@@ -10,7 +10,7 @@
 
 #include "acknowledgement.h"
 #include "action_type.h"
-#include "field_rows.h"
+#include "fields.h"
 #include "payment_world.h"
 
 namespace orv {

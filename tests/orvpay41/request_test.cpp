@@ -6,7 +6,6 @@
 #include <set>
 
 #include "action_row.h"
-#include "field_rows.h"
 
 namespace orv {
 namespace {
