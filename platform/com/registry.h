@@ -84,3 +84,13 @@ extern "C" {
 [[gnu::visibility("default")]] HRESULT DllUnregisterServer();
 }
 
+// Defines the four exports for `module` (a com::Module): a module's one line of them, at
+// global scope.
+#define COM_MODULE_EXPORTS(module)                                                \
+  HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object) { \
+    return com::GetClassObject(module, clsid, iid, object);                       \
+  }                                                                               \
+  HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }                       \
+  HRESULT DllRegisterServer() { return com::RegisterServer(module); }             \
+  HRESULT DllUnregisterServer() { return com::UnregisterServer(module); }
+
