@@ -1,5 +1,9 @@
 #include "driver.h"
 
+#include <algorithm>
+
+#include "base/base.h"
+
 #include "acknowledgement.h"
 #include "action_type.h"
 #include "failure_message.h"
@@ -20,6 +24,10 @@ namespace orv {
 namespace {
 
 constexpr int kTidFailed = 9401;
+
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), base::IsControlByte);
+}
 
 // ---- The run -----------------------------------------------------------------------------
 
@@ -78,8 +86,16 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, f_.moduleDirectory) != 1) {
-      Error("MAKE TID FAIL");
+    // A control byte would ride in the TID to the gateway, which ends it at a NUL.
+    if (const char* field = HasControlByte(f_.pgid) ? "pgid"
+                            : HasControlByte(f_.mid) ? "mid"
+                                                     : nullptr) {
+      Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
+      return Fail(ForbiddenCharacterMessage(field, t_.typeLabel));
+    }
+    std::string problem;
+    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, problem, f_.moduleDirectory) != 1) {
+      Error("MAKE TID FAIL (" + problem + ")");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }
     Info("MAKE TID OK " + f_.tid);
