@@ -88,6 +88,7 @@ std::string SharedFile::Lock(int64_t boundMs, size_t keep, std::string& left) {
     if (!Read(0, left.data(), keep)) left.clear();
     Unlock();
     file_.Reset();
+    if (MonotonicMs() >= deadline) return path_ + " keeps being replaced";
   }
 }
 

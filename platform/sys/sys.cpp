@@ -8,8 +8,6 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
