@@ -24,7 +24,10 @@
 #include <set>
 #include <sstream>
 
+#include "acknowledgement.h"
+#include "driver.h"
 #include "key_directory.h"
+#include "payment_world.h"
 #include "transaction_table.h"
 
 extern "C" int __real_clock_gettime(clockid_t clock, timespec* time);
@@ -369,6 +372,100 @@ TEST(MakeTid, TwoServersOfAFarmShareNoTid) {
   const int alone = shared({1, 1}, {1, 1});
   EXPECT_GT(alone, 0);
   RecordProperty("TIDs shared by two servers left at 1/1", alone);
+}
+
+// Whole payments from two servers of one farm (server = 1/2 and 2/2, each its module folder and
+// gateway, one merchant), two processes each with handles counted alike, all in one
+// millisecond of a clock held still and set back 4 s more between rounds, while the TID tables
+// are emptied, deleted and replaced between rounds: every payment approved and acknowledged,
+// no TID twice, no process killed.
+TEST(MakeTid, PaymentsOfAFarmNeverShareATidWhateverTheClockAndTablesDo) {
+  test::PaymentWorld worlds[2] = {test::PaymentWorld(70), test::PaymentWorld(71)};
+  const std::string mid = worlds[0].mid();
+  worlds[1].keys.AddMerchant(mid, test::kKeyPhrase);
+  const ServerPlace places[2] = {{1, 2}, {2, 2}};
+  const auto table = [&](int server) { return worlds[server].moduleDirectory() + "log/ORVtid.map"; };
+  const std::vector<std::function<void()>> faults = {
+      [] {},
+      [&] {
+        fs::resize_file(table(0), 0);
+        fs::remove(table(1));
+      },
+      [&] {
+        WriteFile(table(0) + ".new", RandomBytes(kTableBytes));
+        fs::rename(table(0) + ".new", table(0));
+        WriteFile(table(1) + ".new", std::string(kTableBytes, '\0'));
+        fs::rename(table(1) + ".new", table(1));
+      },
+  };
+  constexpr int kPerServer = 2, kEach = 8;
+  std::vector<std::array<int, 2>> go(faults.size());
+  for (auto& pipe : go) ASSERT_EQ(::pipe(pipe.data()), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const HoldClock held(10'000);
+  std::vector<pid_t> children;
+  for (int server = 0; server < 2; ++server)
+    for (int p = 0; p < kPerServer; ++p)
+      children.push_back(Fork([&, server] {
+        ::close(out[0]);
+        for (const auto& pipe : go) ::close(pipe[1]);
+        TransactionTable handles(places[server], 5000);
+        for (size_t r = 0; r < faults.size(); ++r) {
+          char byte;
+          if (::read(go[r][0], &byte, 1) != 0) return 2;
+          std::string lines;
+          for (int i = 0; i < kEach; ++i) {
+            const int handle = handles.Initialize();
+            Transaction t(handle);
+            t.fields.moduleDirectory = worlds[server].moduleDirectory();
+            SetActionType(t, "securepay");
+            worlds[server].SetPayment(t, "1000");
+            t.fields.SetNamedField("mid", mid);
+            t.fields.SetNamedField("pgid", test::PgidFor(mid));
+            StartAction(t);
+            const bool acknowledged = t.fields.resultcode == "00" && RunAcknowledgement(t) == 1;
+            lines += (acknowledged ? "" : "refused " + t.fields.resultmsg + " ") + t.fields.tid + "\n";
+            handles.Destroy(handle);
+          }
+          lines += "done\n";
+          if (!sys::WriteAll(out[1], lines)) return 4;
+        }
+        return 0;
+      }));
+  ::close(out[1]);
+  std::string text;
+  std::vector<std::unique_ptr<SetBack>> steps;
+  for (size_t r = 0; r < faults.size(); ++r) {
+    faults[r]();
+    steps.push_back(std::make_unique<SetBack>(4000));
+    ::close(go[r][0]);
+    ::close(go[r][1]);
+    char buffer[4096];
+    while (Count(text, "done\n") < (r + 1) * 2 * kPerServer) {
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(out[0]);
+  for (const pid_t child : children) EXPECT_TRUE(EndedWell(child));
+  std::istringstream lines(text);
+  std::set<std::string> distinct;
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line != "done") {
+      EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+      ++count;
+      distinct.insert(line);
+    }
+  EXPECT_EQ(count, faults.size() * 2 * kPerServer * kEach);
+  EXPECT_EQ(distinct.size(), count);
+  size_t paid = 0;
+  for (const test::PaymentWorld& world : worlds)
+    for (const testgw::Exchange& exchange : world.gateway.Exchanges())
+      paid += exchange.kind == "PayIt" && distinct.contains(exchange.tid);
+  EXPECT_EQ(paid, count);
 }
 
 }  // namespace
