@@ -25,10 +25,6 @@ namespace {
 
 constexpr int kTidFailed = 9401;
 
-bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), base::IsControlByte);
-}
-
 // ---- The run -----------------------------------------------------------------------------
 
 // One run of the driver. Each step returns false after it has ended the run on a failure.
@@ -86,12 +82,11 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    // A control byte would ride in the TID to the gateway, which ends it at a NUL.
-    if (const char* field = HasControlByte(f_.pgid) ? "pgid"
-                            : HasControlByte(f_.mid) ? "mid"
-                                                     : nullptr) {
+    // A control byte would ride in the TID to the gateway, which ends it at a NUL. (One in
+    // `mid` never gets here: the log, named after it, refused it.)
+    if (std::any_of(f_.pgid.begin(), f_.pgid.end(), base::IsControlByte)) {
       Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
-      return Fail(ForbiddenCharacterMessage(field, t_.typeLabel));
+      return Fail(ForbiddenCharacterMessage("pgid", t_.typeLabel));
     }
     std::string problem;
     if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, problem, f_.moduleDirectory) != 1) {
