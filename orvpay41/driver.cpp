@@ -1,5 +1,9 @@
 #include "driver.h"
 
+#include <algorithm>
+
+#include "base/base.h"
+
 #include "acknowledgement.h"
 #include "action_type.h"
 #include "failure_message.h"
@@ -78,8 +82,15 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, f_.moduleDirectory) != 1) {
-      Error("MAKE TID FAIL");
+    // A control byte would ride in the TID to the gateway, which ends it at a NUL. (One in
+    // `mid` never gets here: the log, named after it, refused it.)
+    if (std::any_of(f_.pgid.begin(), f_.pgid.end(), base::IsControlByte)) {
+      Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
+      return Fail(ForbiddenCharacterMessage("pgid", t_.typeLabel));
+    }
+    std::string problem;
+    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, problem, f_.moduleDirectory) != 1) {
+      Error("MAKE TID FAIL (" + problem + ")");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }
     Info("MAKE TID OK " + f_.tid);

@@ -218,7 +218,7 @@ class JournalFile {
     if (IsOpenAs(path) && NamesOpenFile(path)) return true;
     errno = 0;
     struct stat opened {};
-    if (!file_.Open(path, FlushTableBeside(path)) || ::fstat(file_.Handle(), &opened) != 0) {
+    if (!file_.Open(path, kFlushTable) || ::fstat(file_.Handle(), &opened) != 0) {
       if (problem) *problem = OpenProblem(path, errno);
       file_.Close();
       return false;

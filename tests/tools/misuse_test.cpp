@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                GWPROBE "{dir}", 1,
                "gwprobe: {dir}/orvpay41.conf line 1: unknown name (the module fails every "
                "payment at the connect step)", ""},
+        Misuse{"ProbeFolderWithBrokenServerLine", "printf 'server = 3/2\\n' > {dir}/orvpay41.conf",
+               GWPROBE "{dir}", 1,
+               "gwprobe: {dir}/orvpay41.conf line 1: not K/N with 1 <= K <= N <= 100 (the module "
+               "fails every payment at the connect step)", ""},
         Misuse{"LogMisspelledOption", "", ORVLOG "--dat 261213 {dir}", 2,
                "orvlog: unknown option '--dat'", ""},
         Misuse{"LogWithoutFolder", "", ORVLOG "--summary", 2,
@@ -215,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                UNDELIVERED " && echo 'primary = gateway' > {dir}/orvpay41.conf",
                PENDINGCANCEL "{dir}", 3,
                "pendingcancel: {dir}/orvpay41.conf line 1: not a usable dotted IPv4 address",
+               "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
+        Misuse{"BrokenServerLine", UNDELIVERED " && echo 'server = 0/2' >> {dir}/orvpay41.conf",
+               PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: {dir}/orvpay41.conf line 4: not K/N with 1 <= K <= N <= 100",
                "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
         Misuse{"GatewayDown", UNDELIVERED, PENDINGCANCEL "{dir}", 1,
                "STILL_PENDING T-1: its withdrawal was not delivered; connection refused "
