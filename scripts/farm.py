@@ -70,6 +70,10 @@ class Server(shopsite.Site):
         """The farm's one set of keys, copied as an operator copies them to each server."""
         shutil.copytree(self.farm.shared.module / "key", self.module / "key")
 
+    def module_settings(self):
+        # Each server issues its own residue of handle digits: no TID is made on two servers.
+        return f"server = {self.number}/{SERVERS}\n"
+
     def shop_environment(self):
         return dict(super().shop_environment(), SHOP_ORDER_DSN=self.farm.dsn(DATABASE),
                     SHOP_SERVER=str(self.number))

@@ -104,7 +104,8 @@ class Site:
         shutil.copy(self.build / "orvpay41" / "liborvpay41.so", self.module)
         (self.module / "orvpay41.conf").write_text(
             "".join(f"{name} = {self.gateway_address}\n"
-                    for name in ("primary", "first_backup", "second_backup", "test")))
+                    for name in ("primary", "first_backup", "second_backup", "test"))
+            + self.module_settings())
         # The merchant's login for the order list and cancellations.
         hashed = subprocess.run(["php", "-r", "echo password_hash($argv[1], PASSWORD_DEFAULT);",
                                  ADMIN_PASSWORD], check=True, capture_output=True, text=True)
@@ -251,6 +252,10 @@ DirectoryIndex index.php
 
     # Enough workers for the load test's twenty buyers at once.
     PREFORK_WORKERS = "StartServers 4\nMinSpareServers 2\nMaxSpareServers 8\nMaxRequestWorkers 32\n"
+
+    def module_settings(self):
+        """Lines of orvpay41.conf beyond the gateway addresses."""
+        return ""
 
     def apache_php(self, conf):
         """The part of Apache's configuration that runs the pages: prefork workers with mod_php,
