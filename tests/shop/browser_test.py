@@ -10,7 +10,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -25,6 +25,17 @@ TID = re.compile(r"^[A-Za-z0-9]{40}$")
 # The test gateway declines a payment of this amount; the test catalogue sells one item at it.
 DECLINED_ITEM = "decline"
 
+
+
+def is_gone(element):
+    """Whether the page that held `element` has been replaced. Chromium answers a look at an
+    element of a page being replaced with a stale reference or, while the new page loads, with
+    an inspector error; both mean it is gone."""
+    try:
+        element.is_enabled()
+        return False
+    except WebDriverException:
+        return True
 
 class Buyer(unittest.TestCase):
     @classmethod
@@ -90,7 +101,7 @@ class Buyer(unittest.TestCase):
         form.find_element(By.NAME, "name").send_keys(name)
         form.find_element(By.NAME, "password").send_keys(password)
         form.find_element(By.ID, "login").click()
-        WebDriverWait(self.browser, 60).until(expected_conditions.staleness_of(form))
+        WebDriverWait(self.browser, 60).until(lambda _: is_gone(form))
 
     def log_in(self):
         self.try_log_in(shopsite.ADMIN_NAME, shopsite.ADMIN_PASSWORD)

@@ -341,7 +341,9 @@ TEST(Readme, EveryProgramItShowsIsBuilt) {
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), shown);
        it != std::sregex_iterator(); ++it) {
     const std::string path = (*it)[2];
-    if (readme.compare(it->position() + it->length(), 1, "/") == 0) continue;  // a folder
+    if (readme.compare(it->position() + it->length(), 1, "/") == 0 ||
+        fs::is_directory(BUILD_DIR "/" + path))
+      continue;  // a folder
 #ifdef NO_BENCH
     if (path.starts_with("bench/")) continue;
 #endif
