@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -29,6 +30,7 @@ constexpr std::string_view kAcked = "ACKED";
 constexpr std::string_view kEnded = "ENDED";
 constexpr std::string_view kPending = "PENDING";
 constexpr std::string_view kSent = "SENT";
+constexpr std::string_view kWithdraw = "WITHDRAW";
 constexpr std::string_view kNoAddress = "-";
 constexpr std::string_view kCheckMark = "\t#";
 constexpr size_t kCheckDigits = 8;
@@ -111,6 +113,11 @@ std::string Record(std::string_view word, std::string_view rest) {
   return std::string(word) + '\t' + Stamp(std::time(nullptr)) + '\t' + std::string(rest);
 }
 
+std::string OriginFields(const PaymentOrigin& origin) {
+  return JournalText(origin.type) + '\t' + JournalText(origin.mid) + '\t' +
+         JournalText(origin.date);
+}
+
 std::string CancelFields(const NetCancel& cancel) {
   return std::to_string(static_cast<int>(cancel.kind)) + '\t' + (cancel.testMode ? "1" : "0") +
          '\t' + JournalText(cancel.spgip) + '\t' + Base64Line(cancel.message) + '\t' +
@@ -137,22 +144,26 @@ std::string OpenProblem(const std::string& path, int error) {
 // and share their flushes.
 class JournalFile {
  public:
-  bool Append(const std::string& path, std::string_view bytes, std::string* problem) {
+  // With `beforeBootMs`, writes only while the boot clock, read under the file's lock, is
+  // before it.
+  AckRecord Append(const std::string& path, std::string_view bytes,
+                   std::optional<int64_t> beforeBootMs, std::string* problem) {
     // A compaction may replace the file between the check and the lock: then the new file.
     for (int attempt = 0; attempt < 8; ++attempt) {
       {
         std::shared_lock open(fileMutex_);
         if (IsOpenAs(path)) {
           uint64_t ticket = 0;
-          if (!WriteIfCurrent(path, bytes, ticket, problem)) return false;
-          if (ticket != 0) return Durable(ticket, problem);
+          const AckRecord written = WriteIfCurrent(path, bytes, beforeBootMs, ticket, problem);
+          if (written != AckRecord::Recorded) return written;
+          if (ticket != 0) return Durable(ticket, problem) ? written : AckRecord::Failed;
         }
       }
       std::unique_lock reopen(fileMutex_);
-      if (!Reopen(path, problem)) return false;
+      if (!Reopen(path, problem)) return AckRecord::Failed;
     }
     if (problem) *problem = "the file keeps being replaced";
-    return false;
+    return AckRecord::Failed;
   }
 
  private:
@@ -167,23 +178,28 @@ class JournalFile {
   }
 
   // Writes `bytes` when `path` still names the open file and sets `ticket` (AwaitDurable's);
-  // leaves it 0 when the name leads elsewhere. False on a failure. The file's shared lock is
-  // let go once the bytes are in it: a compaction that takes them along writes them to disk
-  // before its file replaces this one.
-  bool WriteIfCurrent(const std::string& path, std::string_view bytes, uint64_t& ticket,
-                      std::string* problem) {
-    if (!LockShared(problem)) return false;
+  // leaves it 0 when the name leads elsewhere. The file's shared lock is let go once the
+  // bytes are in it: a compaction that takes them along writes them to disk before its file
+  // replaces this one, and recovery, which decides under the exclusive lock, reads them.
+  AckRecord WriteIfCurrent(const std::string& path, std::string_view bytes,
+                           std::optional<int64_t> beforeBootMs, uint64_t& ticket,
+                           std::string* problem) {
+    if (!LockShared(problem)) return AckRecord::Failed;
     const bool current = NamesOpenFile(path);
+    if (current && beforeBootMs && BootClock().ms >= *beforeBootMs) {
+      UnlockShared();
+      return AckRecord::TooLate;
+    }
     const std::optional<uint64_t> written = current ? file_.Write(bytes) : std::nullopt;
     const int error = errno;
     UnlockShared();
-    if (!current) return true;
+    if (!current) return AckRecord::Recorded;
     if (!written) {
       if (problem) *problem = std::strerror(error != 0 ? error : EIO);
-      return false;
+      return AckRecord::Failed;
     }
     ticket = *written;
-    return true;
+    return AckRecord::Recorded;
   }
 
   bool Durable(uint64_t ticket, std::string* problem) {
@@ -240,10 +256,15 @@ class JournalFile {
   ino_t inode_ = 0;
 };
 
+AckRecord AppendRecord(const std::string& moduleDirectory, std::string_view record,
+                       std::optional<int64_t> beforeBootMs, std::string* problem) {
+  static JournalFile journal;
+  return journal.Append(JournalPath(moduleDirectory), Sealed(record), beforeBootMs, problem);
+}
+
 bool AppendRecord(const std::string& moduleDirectory, std::string_view record,
                   std::string* problem) {
-  static JournalFile journal;
-  return journal.Append(JournalPath(moduleDirectory), Sealed(record), problem);
+  return AppendRecord(moduleDirectory, record, std::nullopt, problem) == AckRecord::Recorded;
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -282,34 +303,52 @@ class JournalReader {
     bool checked = false;
     const std::optional<std::string_view> record = CheckedRecord(line, checked);
     if (!record) return false;
-    // An earlier build's records carry the TID as it was, last so that it may hold a tab.
-    const auto text = [checked](std::string_view field) {
-      return checked ? Unescape(field) : std::string(field);
-    };
-    if (record->starts_with(kHold) && checked) return Hold(*record);
-    if (record->starts_with(kPending)) {
-      const auto f = SplitFields(*record, 6);
-      if (f.size() != 7 || f[0] != kPending) return false;
-      const std::string spgip = checked || f[4] != kNoAddress ? text(f[4]) : "";
-      return Pending(f[1], Cancel(f[2], f[3], spgip, f[5], text(f[6])));
+    if (!checked) return ReadUnchecked(*record);
+    const auto f = SplitFields(*record, static_cast<size_t>(std::count(record->begin(), record->end(), '\t')));
+    if (f.size() < 3) return false;
+    const std::string tid = Unescape(f.back());
+    if (f[0] == kHold && (f.size() == 11 || f.size() == 16)) return Hold(f, tid);
+    if (f[0] == kPending && (f.size() == 7 || f.size() == 10)) {
+      const bool withOrigin = f.size() == 10;
+      const PaymentOrigin origin =
+          withOrigin ? PaymentOrigin{Unescape(f[2]), Unescape(f[3]), Unescape(f[4])}
+                     : PaymentOrigin{};
+      const size_t at = withOrigin ? 5 : 2;
+      return Pending(f[1], Cancel(f[at], f[at + 1], Unescape(f[at + 2]), f[at + 3], tid), origin);
     }
-    if (record->starts_with(kSent)) {
-      const auto f = SplitFields(*record, 3);
-      if (f.size() != 4 || f[0] != kSent) return false;
-      return Outcome(text(f[3]), f[1], f[2]);
-    }
-    if ((record->starts_with(kAcked) || record->starts_with(kEnded)) && checked) {
-      const auto f = SplitFields(*record, 2);
-      if (f.size() != 3 || (f[0] != kAcked && f[0] != kEnded)) return false;
-      return Outcome(text(f[2]), f[1], f[0]);
-    }
+    if (f[0] == kSent && f.size() == 4) return Outcome(tid, f[1], f[2]);
+    if ((f[0] == kAcked || f[0] == kEnded || f[0] == kWithdraw) && f.size() == 3)
+      return Outcome(tid, f[1], f[0]);
     return false;
+  }
+
+  // The entry of `tid`, or nullptr.
+  const JournalEntry* Find(const std::string& tid) const {
+    const auto found = index_.find(tid);
+    return found == index_.end() ? nullptr : &journal.entries[found->second];
   }
 
   Journal journal;
   std::string lastTid;
 
  private:
+  // An earlier build's PENDING and SENT records carry the TID as it was, last so that it may
+  // hold a tab.
+  bool ReadUnchecked(std::string_view record) {
+    if (record.starts_with(kPending)) {
+      const auto f = SplitFields(record, 6);
+      if (f.size() != 7 || f[0] != kPending) return false;
+      const std::string spgip = f[4] != kNoAddress ? std::string(f[4]) : "";
+      return Pending(f[1], Cancel(f[2], f[3], spgip, f[5], std::string(f[6])), {});
+    }
+    if (record.starts_with(kSent)) {
+      const auto f = SplitFields(record, 3);
+      if (f.size() != 4 || f[0] != kSent) return false;
+      return Outcome(std::string(f[3]), f[1], f[2]);
+    }
+    return false;
+  }
+
   JournalEntry& Entry(const std::string& tid) {
     lastTid = tid;
     const auto [it, added] = index_.try_emplace(tid, journal.entries.size());
@@ -333,34 +372,42 @@ class JournalReader {
     return cancel;
   }
 
-  bool Hold(std::string_view record) {
-    const auto f = SplitFields(record, 10);
-    if (f.size() != 11 || f[0] != kHold) return false;
+  // An earlier build's HOLD has 11 fields: no boot and no day log.
+  bool Hold(const std::vector<std::string_view>& f, const std::string& tid) {
+    const bool booted = f.size() == 16;
     const auto at = base::ParseDecimal(f[2]), pid = base::ParseDecimal(f[3]),
                start = base::ParseDecimal(f[4]), limit = base::ParseDecimal(f[5]);
-    std::optional<NetCancel> cancel = Cancel(f[6], f[7], Unescape(f[8]), f[9], Unescape(f[10]));
-    if (!at || !pid || !start || !limit || !cancel) return false;
-    JournalEntry& entry = Entry(cancel->tid);
+    const std::optional<int64_t> bootMs = booted ? base::ParseDecimal(f[7]) : 0;
+    const size_t c = booted ? 11 : 6;
+    std::optional<NetCancel> cancel = Cancel(f[c], f[c + 1], Unescape(f[c + 2]), f[c + 3], tid);
+    if (!at || !pid || !start || !limit || !bootMs || !cancel) return false;
+    JournalEntry& entry = Entry(tid);
     entry.cancel = std::move(cancel);
     entry.holder = Holder{static_cast<int>(*pid), static_cast<uint64_t>(*start)};
     entry.heldAt = *at;
     entry.ackLimitSeconds = static_cast<int>(*limit);
+    if (booted) {
+      entry.bootId = Unescape(f[6]);
+      entry.heldAtBootMs = *bootMs;
+      entry.origin = {Unescape(f[8]), Unescape(f[9]), Unescape(f[10])};
+    }
     entry.lastRecordAt = EpochOfStamp(f[1]);
     return true;
   }
 
-  bool Pending(std::string_view stamp, std::optional<NetCancel> cancel) {
+  bool Pending(std::string_view stamp, std::optional<NetCancel> cancel, PaymentOrigin origin) {
     if (!cancel) return false;
     JournalEntry& entry = Entry(cancel->tid);
     entry.lastRecordAt = EpochOfStamp(stamp);
     if (entry.IsFinal()) return true;
     entry.cancel = std::move(cancel);
+    if (entry.origin.type.empty()) entry.origin = std::move(origin);
     entry.standing = Standing::Undelivered;
     return true;
   }
 
-  // ACKED, ENDED or a SENT outcome. An outcome of a TID never held or pending stands for
-  // nothing to withdraw; once final, a TID stays final.
+  // ACKED, ENDED, WITHDRAW or a SENT outcome. An outcome of a TID never held or pending
+  // stands for nothing to withdraw; once final, a TID stays final.
   bool Outcome(const std::string& tid, std::string_view stamp, std::string_view word) {
     lastTid = tid;
     const auto found = index_.find(tid);
@@ -372,6 +419,8 @@ class JournalReader {
       entry.standing = Standing::Acknowledged;
     } else if (word == kEnded) {
       entry.standing = Standing::Ended;
+    } else if (word == kWithdraw) {
+      entry.standing = Standing::Undelivered;
     } else if (word == "CANCELED" || word == "NO_SUCH_TRANSACTION") {
       entry.standing = Standing::Cancelled;
     } else if (word.starts_with("FAIL(") && word.ends_with(")")) {
@@ -406,27 +455,111 @@ int OpenJournal(const std::string& path, int mode, std::string& fault) {
   return fd;
 }
 
-// Why `entry` is to be withdrawn now; "" while its holder lives within the limit.
-std::string WithdrawalCause(const JournalEntry& entry, int64_t now) {
+// The journal as one recovery run reads it: whole at first, then, before each decision,
+// what writers appended since. Only complete lines are read; the rest waits for the next read.
+class JournalScan {
+ public:
+  explicit JournalScan(int fd) : fd_(fd) {}
+
+  // False when the file cannot be read (errno says why).
+  bool ReadOn() {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, sizeof buffer,
+                                offset_ + static_cast<off_t>(unread_.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+      unread_.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t end; (end = unread_.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++lines_;
+        const std::string_view line(unread_.data() + start, end - start);
+        if (!line.empty() && !reader.Read(line)) reader.journal.damagedLines.push_back(lines_);
+      }
+      offset_ += static_cast<off_t>(start);
+      unread_.erase(0, start);
+    }
+  }
+
+  JournalReader reader;
+
+ private:
+  const int fd_;
+  off_t offset_ = 0;    // of the first byte not yet read as a line
+  std::string unread_;  // a line not yet complete
+  int lines_ = 0;
+};
+
+// Milliseconds until `entry`'s Ack limit, negative once passed: on the boot clock, or for an
+// earlier build's record, which has none, on the wall clock.
+int64_t LimitLeftMs(const JournalEntry& entry, const RecoveryTime& now) {
+  if (entry.bootId.empty()) return (entry.heldAt + entry.ackLimitSeconds - now.epochSeconds) * 1000;
+  return entry.heldAtBootMs + int64_t{entry.ackLimitSeconds} * 1000 - now.boot.ms;
+}
+
+// Why `entry` is to be withdrawn at `now`; "" while its holder lives within its limit and the
+// grace.
+std::string WithdrawalCause(const JournalEntry& entry, const RecoveryTime& now) {
   if (entry.standing == Standing::Undelivered)
     return entry.lastFailure != 0 ? "its withdrawal was not delivered (FAIL(" +
                                         std::to_string(entry.lastFailure) + "))"
                                   : "its withdrawal was not delivered";
   if (!entry.holder) return "it has no holder";
   const std::string holder = "holder process " + std::to_string(entry.holder->pid);
+  if (!entry.bootId.empty() && entry.bootId != now.boot.bootId)
+    return holder + " ran before the last boot";
   if (!IsRunning(*entry.holder)) return holder + " is gone";
-  if (now >= entry.heldAt + entry.ackLimitSeconds + kAckGraceSeconds)
+  if (LimitLeftMs(entry, now) + kAckGraceSeconds * 1000 <= 0)
     return "its Ack limit of " + std::to_string(entry.ackLimitSeconds) + " s passed while " +
            holder + " runs";
   return {};
 }
 
-std::string KeptCause(const JournalEntry& entry, int64_t now) {
-  const int64_t left = entry.heldAt + entry.ackLimitSeconds - now;
+std::string KeptCause(const JournalEntry& entry, const RecoveryTime& now) {
+  const int64_t left = LimitLeftMs(entry, now) / 1000;
   const std::string holder = "holder process " + std::to_string(entry.holder->pid) + " runs; ";
   return left > 0 ? holder + "its Ack limit passes in " + std::to_string(left) + " s"
                   : holder + "its Ack limit passed " + std::to_string(-left) +
                         " s ago, an Ack begun before it may still finish";
+}
+
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return;
+    locked_ = true;
+  }
+  ~ExclusiveLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  bool Locked() const { return locked_; }
+
+ private:
+  const int fd_;
+  bool locked_ = false;
+};
+
+enum class Taking { Taken, Final, Failed };
+
+// Takes the approval of `tid` for withdrawal: under the journal's exclusive lock, where no
+// writer is between its check and its record, reads every record written until now and,
+// unless one made the TID final, writes WITHDRAW. An Ack that takes the lock afterwards finds
+// the limit passed (a live holder is taken only then), and a dead holder writes nothing more.
+Taking TakeApproval(JournalScan& scan, int journal, const std::string& tid, std::string& problem) {
+  const ExclusiveLock lock(journal);
+  if (!lock.Locked() || !scan.ReadOn()) {
+    problem = std::strerror(errno);
+    return Taking::Failed;
+  }
+  if (scan.reader.Find(tid)->IsFinal()) return Taking::Final;
+  if (!sys::WriteAll(journal, Sealed(Record(kWithdraw, JournalText(tid))))) {
+    problem = std::strerror(errno != 0 ? errno : EIO);
+    return Taking::Failed;
+  }
+  return Taking::Taken;
 }
 
 Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
@@ -436,7 +569,7 @@ Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
   const bool recorded = JournalCancelOutcome(moduleDirectory, entry.tid, code);
   if (!IsDelivered(code)) cause += "; " + failure;
   if (!recorded) cause += "; the outcome could not be recorded, the next run sends it again";
-  return {entry.tid, IsDelivered(code) ? NetCancelOutcome(code) : "STILL_PENDING",
+  return {entry.tid, entry.origin, IsDelivered(code) ? NetCancelOutcome(code) : "STILL_PENDING",
           std::move(cause)};
 }
 
@@ -498,7 +631,7 @@ size_t Compact(const std::string& moduleDirectory, int folder, int64_t now, std:
 
 }  // namespace
 
-RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now) {
+RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const RecoveryTime& now) {
   RecoveryReport report;
   const std::string logFolder = moduleDirectory + "log";
   const sys::Descriptor folder(::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -517,30 +650,56 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, int64_t now)
     report.fault = configuration.fault;
     return report;
   }
-  std::string text;
-  {
-    const sys::Descriptor journal(
-        OpenJournal(JournalPath(moduleDirectory), O_RDONLY, report.fault));
-    if (!report.fault.empty()) return report;
-    if (journal.Get() >= 0 && !sys::ReadAll(journal.Get(), text)) {
-      report.fault = JournalPath(moduleDirectory) + ": " + std::strerror(errno);
-      return report;
-    }
+  const std::string path = JournalPath(moduleDirectory);
+  const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
+  if (journal.Get() < 0) return report;
+  JournalScan scan(journal.Get());
+  if (!scan.ReadOn()) {
+    report.fault = path + ": " + std::strerror(errno);
+    return report;
   }
-  const Journal journal = ParseJournal(text);
-  report.damagedLines = journal.damagedLines;
-  for (const JournalEntry& entry : journal.entries) {
+  // Entries recorded after the first read are of pages that have only begun.
+  const size_t known = scan.reader.journal.entries.size();
+  for (size_t i = 0; i < known; ++i) {
+    const JournalEntry entry = scan.reader.journal.entries[i];  // a copy: the vector grows
     if (entry.IsFinal() || !entry.cancel) continue;
     std::string cause = WithdrawalCause(entry, now);
     if (cause.empty()) {
-      report.recoveries.push_back({entry.tid, "KEPT", KeptCause(entry, now)});
+      report.recoveries.push_back({entry.tid, entry.origin, "KEPT", KeptCause(entry, now)});
       continue;
+    }
+    if (entry.standing == Standing::Held) {
+      std::string problem;
+      const Taking taking = TakeApproval(scan, journal.Get(), entry.tid, problem);
+      if (taking == Taking::Final) continue;
+      if (taking == Taking::Failed) {
+        report.recoveries.push_back({entry.tid, entry.origin, "STILL_PENDING",
+                                     cause + "; not sent, the journal takes no record: " +
+                                         problem});
+        continue;
+      }
     }
     report.recoveries.push_back(
         Withdraw(moduleDirectory, entry, configuration.addresses, std::move(cause)));
   }
-  report.compactedAway = Compact(moduleDirectory, folder.Get(), now, report.fault);
+  report.damagedLines = scan.reader.journal.damagedLines;
+  report.compactedAway = Compact(moduleDirectory, folder.Get(), now.epochSeconds, report.fault);
   return report;
+}
+
+RecoveryTime RecoveryTimeNow() { return {std::time(nullptr), BootClock()}; }
+
+BootTime BootClock() {
+  // The boot cannot change under a running process: read once.
+  static const std::string bootId = [] {
+    std::string text;
+    sys::ReadRegularFile("/proc/sys/kernel/random/boot_id", 64, text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return {bootId, int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000};
 }
 
 std::string JournalPath(const std::string& moduleDirectory) {
@@ -558,20 +717,22 @@ bool IsRunning(const Holder& holder) {
   return sys::ProcessStartTime(holder.pid) == std::optional<uint64_t>(holder.startTime);
 }
 
-bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel, int ackLimitSeconds,
+bool JournalHold(const std::string& moduleDirectory, const NetCancel& cancel,
+                 const PaymentOrigin& origin, int ackLimitSeconds, int64_t heldAtBootMs,
                  std::string* problem) {
   const std::time_t now = std::time(nullptr);
   const Holder self = ThisProcess();
-  const std::string record = std::string(kHold) + '\t' + Stamp(now) + '\t' + std::to_string(now) +
-                             '\t' + std::to_string(self.pid) + '\t' +
-                             std::to_string(self.startTime) + '\t' +
-                             std::to_string(ackLimitSeconds) + '\t' + CancelFields(cancel);
+  const std::string record =
+      std::string(kHold) + '\t' + Stamp(now) + '\t' + std::to_string(now) + '\t' +
+      std::to_string(self.pid) + '\t' + std::to_string(self.startTime) + '\t' +
+      std::to_string(ackLimitSeconds) + '\t' + JournalText(BootClock().bootId) + '\t' +
+      std::to_string(heldAtBootMs) + '\t' + OriginFields(origin) + '\t' + CancelFields(cancel);
   return AppendRecord(moduleDirectory, record, problem);
 }
 
-bool JournalAcknowledged(const std::string& moduleDirectory, const std::string& tid,
-                         std::string* problem) {
-  return AppendRecord(moduleDirectory, Record(kAcked, JournalText(tid)), problem);
+AckRecord JournalAcknowledged(const std::string& moduleDirectory, const std::string& tid,
+                              int64_t beforeBootMs, std::string* problem) {
+  return AppendRecord(moduleDirectory, Record(kAcked, JournalText(tid)), beforeBootMs, problem);
 }
 
 bool JournalEnded(const std::string& moduleDirectory, const std::string& tid) {
@@ -583,8 +744,10 @@ bool JournalCancelOutcome(const std::string& moduleDirectory, const std::string&
                       Record(kSent, NetCancelOutcome(code) + '\t' + JournalText(tid)), nullptr);
 }
 
-bool JournalPendingCancel(const std::string& moduleDirectory, const NetCancel& cancel) {
-  return AppendRecord(moduleDirectory, Record(kPending, CancelFields(cancel)), nullptr);
+bool JournalPendingCancel(const std::string& moduleDirectory, const NetCancel& cancel,
+                          const PaymentOrigin& origin) {
+  return AppendRecord(moduleDirectory,
+                      Record(kPending, OriginFields(origin) + '\t' + CancelFields(cancel)), nullptr);
 }
 
 Journal ParseJournal(std::string_view text) {
