@@ -13,6 +13,12 @@ that saw SUCCESS (or whose Ack the journal recorded) or cancelled; an Ack that a
 never stands; a live page keeps its approval; the journal has an end for every TID and agrees
 with the gateway; the shop's order of every TID agrees; no order key is paid twice.
 
+With --race N it runs instead one round of the race between recovery and live pages: N
+approvals left by pages killed while they awaited their Ack, then pages holding approvals that
+acknowledge while pendingcancel works through the abandoned ones (they are let go once the
+gateway saw its first cancel, so the tool read the journal before their Acks). Every abandoned
+approval must end withdrawn, and no page that saw SUCCESS may have its payment withdrawn.
+
 Prints the seed first, then the figures per phase of the kill. Exits 1 on any violation.
 """
 import argparse
@@ -250,7 +256,7 @@ class KillTest:
             if journal.get(tid) != gateway[tid]:
                 self.violation(f"{tid}: gateway {gateway[tid]}, journal {journal.get(tid)}")
         # What pages were told stands.
-        for page in pages + [holder]:
+        for page in pages + ([holder] if holder else []):
             for _, answer, tid in page.told("ACK"):
                 wanted = "acknowledged" if answer == "SUCCESS" else "cancelled"
                 if gateway.get(tid) != wanted:
@@ -258,7 +264,7 @@ class KillTest:
                                    f"{gateway.get(tid)}")
         # The shop agrees for every order, and no key is paid twice.
         paid_tids = collections.Counter()
-        for key in {page.key for page in pages + [holder]}:
+        for key in {page.key for page in pages + ([holder] if holder else [])}:
             if key not in orders:
                 continue
             status, tid = orders[key]
@@ -275,7 +281,7 @@ class KillTest:
         if any(count > 1 for count in paid_tids.values()):
             self.violation("a TID paid for two orders")
         # The live page kept its approval through the recovery and then paid.
-        held = holder.told("STARTED")
+        held = holder.told("STARTED") if holder else []
         if held:
             tid = held[0][2]
             if f"KEPT {tid}:" not in recovery_output:
@@ -322,6 +328,64 @@ class KillTest:
             return "after Ack, before the shop records"
         return "inside Ack" if tid in ledger.ack_sent else "awaiting Ack"
 
+    # ---- the race -------------------------------------------------------------------------
+
+    def hold_pages(self, count):
+        """`count` C++ pages, each holding an approval: started `parallel` at a time, each
+        waited for until it awaits its Ack."""
+        pages = []
+        for start in range(0, count, self.args.parallel):
+            batch = [Page("cpp", f"{self.rng.getrandbits(128):032x}", "1000", None, hold=True)
+                     for _ in range(min(self.args.parallel, count - start))]
+            for page in batch:
+                self.start(page)
+            for page in batch:
+                shopsite.wait_for(lambda: page.told("HELD") or page.process.poll() is not None,
+                                  "a page's approval", 60)
+            pages += batch
+        return pages
+
+    def race(self, ledger):
+        """Abandoned approvals first in the journal, then live ones acknowledged while
+        pendingcancel withdraws the abandoned."""
+        abandoned = self.hold_pages(self.args.race)
+        for page in abandoned:
+            page.process.kill()
+            page.process.wait()
+            page.killed = True
+        live = self.hold_pages(self.args.live)
+        tool = subprocess.Popen([str(self.site.tool("pendingcancel")), str(self.site.module)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ledger.read()
+        shopsite.wait_for(lambda: ledger.read() is None or "cancelled" in ledger.standing.values(),
+                          "the first cancel of pendingcancel", 60)
+        for page in live:
+            page.process.stdin.write(b"\n")
+            page.process.stdin.close()
+        for page in live:
+            page.process.wait(timeout=120)
+        output, _ = tool.communicate(timeout=600)
+        if tool.returncode != 0:
+            self.violation(f"pendingcancel answered {tool.returncode}: {output}")
+        ledger.read()
+        gateway = ledger.standing
+        withdrawn = sum(gateway.get(page.told("STARTED")[0][2]) == "cancelled"
+                        for page in abandoned)
+        if withdrawn != len(abandoned):
+            self.violation(f"{len(abandoned) - withdrawn} abandoned approvals not withdrawn")
+        paid = [page.told("ACK")[0][2] for page in live if page.told("ACK")
+                and page.told("ACK")[0][1] == "SUCCESS"]
+        taken = [tid for tid in paid if gateway.get(tid) != "acknowledged"]
+        if taken:
+            self.violation(f"paid payments withdrawn: {taken}")
+        settled = self.reconcile()
+        if settled.returncode != 0:
+            self.violation(f"reconcile left orders pending: {settled.stdout}")
+        approved = [tid for tid in gateway]
+        self.check_round(abandoned + live, None, approved, ledger, output)
+        print(f"race: {len(abandoned)} abandoned, {withdrawn} withdrawn; {len(live)} live pages, "
+              f"{len(paid)} saw SUCCESS, {len(taken)} of them withdrawn")
+
     # ---- the run ---------------------------------------------------------------------------
 
     def run(self):
@@ -336,6 +400,10 @@ class KillTest:
             ledger.read()
             print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s",
                   flush=True)
+            if self.args.race:
+                self.race(ledger)
+                print(f"violations: {len(self.violations)}")
+                return 1 if self.violations else 0
             kills = 0
             rounds = 0
             while kills < self.args.kills:
@@ -394,6 +462,10 @@ def main():
     parser.add_argument("--address", default="127.0.161.1")
     parser.add_argument("--round", type=int, default=40, help="pages per recovery round")
     parser.add_argument("--parallel", type=int, default=8, help="pages running at once")
+    parser.add_argument("--race", type=int, default=0,
+                        help="run the race round instead, with this many abandoned approvals")
+    parser.add_argument("--live", type=int, default=12,
+                        help="pages acknowledging during the race round's recovery")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
