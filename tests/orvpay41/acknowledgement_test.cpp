@@ -241,5 +241,40 @@ TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
   EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 1u);
 }
 
+// After a failed Ack the page makes one cancel try, bounded whatever the gateway does with
+// it, and leaves the withdrawal to recovery.
+TEST(Acknowledgement, APageTriesItsCancelOnceWithinItsLimit) {
+  PaymentWorld world(29);
+  struct Case {
+    const char* what;
+    testgw::Answer answer;  // to the network cancel
+  };
+  const Case cases[] = {
+      {"silent", testgw::Silence(testgw::Then::ReadNext)},
+      {"trickle cut short", testgw::Raw(std::string("\0\0", 2), testgw::Then::ReadNext)},
+  };
+  for (const Case& c : cases) {
+    world.server.SetHandler([&](const testgw::Request& request) {
+      return request.body.find("TXNetCancel") != std::string::npos ? c.answer
+                                                                    : world.gateway(request);
+    });
+    const auto t = world.NewTransaction("securepay");
+    t->netCancelLimitMs = 300;
+    world.SetPayment(*t, PriceOf(Scenario::NoEcho));
+    StartAction(*t);
+    ASSERT_TRUE(t->awaitingAck) << c.what;
+    const int accepted = world.server.Accepted(9102);
+    const int64_t started = sys::MonotonicMs();
+
+    EXPECT_EQ(RunAcknowledgement(*t), 0) << c.what;
+    EXPECT_LT(sys::MonotonicMs() - started, kReplyDeadlineMs) << c.what;
+    EXPECT_EQ(world.server.Accepted(9102) - accepted, 1) << c.what;
+    EXPECT_EQ(t->fields.resultmsg, "[9405][지불실패|승인 취소 실패(재전송 대기)]") << c.what;
+    const Journal journal = ParseJournal(test::ReadFile(JournalPath(world.moduleDirectory())));
+    EXPECT_EQ(journal.entries.back().tid, t->fields.tid) << c.what;
+    EXPECT_EQ(journal.entries.back().standing, orv::Standing::Undelivered) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orv

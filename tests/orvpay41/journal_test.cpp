@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -293,6 +294,26 @@ Holder EndedProcess() {
   int status = 0;
   waitpid(child, &status, 0);
   return holder;
+}
+
+// Recovery decides under the journal's exclusive lock, and an Ack records its echo under the
+// shared one only before its deadline, read there: an Ack that waited at the lock until the
+// deadline passed (a page stopped between the echo and its record) records nothing.
+TEST_F(JournalFile, AnAckKeptFromTheLockPastItsDeadlineRecordsNothing) {
+  const std::string& dir = directory.path();
+  ASSERT_TRUE(Hold(dir, CancelOf("T-late"), 600));
+  const std::string before = test::ReadFile(Path());
+  const sys::Descriptor journal(::open(Path().c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(journal.Get(), LOCK_EX), 0);
+  const int64_t deadline = BootClock().ms + 50;
+  std::future<AckRecord> ack = std::async(std::launch::async, [&] {
+    return JournalAcknowledged(dir, "T-late", deadline);
+  });
+  while (BootClock().ms < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::flock(journal.Get(), LOCK_UN);
+  EXPECT_EQ(ack.get(), AckRecord::TooLate);
+  EXPECT_EQ(test::ReadFile(Path()), before);
+  EXPECT_EQ(JournalAcknowledged(dir, "T-late", BootClock().ms + 60'000), AckRecord::Recorded);
 }
 
 TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
