@@ -1,15 +1,17 @@
 #include "journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -138,7 +140,7 @@ std::string OpenProblem(const std::string& path, int error) {
 
 // The journal file this process appends to, kept open from record to record. Before each
 // record it checks, under a shared lock of the file, that the journal's name still leads to
-// the open file (a regular file with one link): when not (a compaction replaced it, the
+// the open file (a regular file with one link): when not (recovery sealed it, the
 // directory changed, something was planted in its place), it opens the name again, with the
 // rules of the first open. Thread-safe; records of several threads are written in parallel
 // and share their flushes.
@@ -148,7 +150,7 @@ class JournalFile {
   // before it.
   AckRecord Append(const std::string& path, std::string_view bytes,
                    std::optional<int64_t> beforeBootMs, std::string* problem) {
-    // A compaction may replace the file between the check and the lock: then the new file.
+    // Recovery may seal the file between the check and the lock: then the new file.
     for (int attempt = 0; attempt < 8; ++attempt) {
       {
         std::shared_lock open(fileMutex_);
@@ -179,8 +181,8 @@ class JournalFile {
 
   // Writes `bytes` when `path` still names the open file and sets `ticket` (AwaitDurable's);
   // leaves it 0 when the name leads elsewhere. The file's shared lock is let go once the
-  // bytes are in it: a compaction that takes them along writes them to disk before its file
-  // replaces this one, and recovery, which decides under the exclusive lock, reads them.
+  // bytes are in it: sealed, the file keeps them, and recovery, which decides under the
+  // exclusive lock, reads them.
   AckRecord WriteIfCurrent(const std::string& path, std::string_view bytes,
                            std::optional<int64_t> beforeBootMs, uint64_t& ticket,
                            std::string* problem) {
@@ -298,7 +300,11 @@ std::optional<std::string_view> CheckedRecord(std::string_view line, bool& check
 
 class JournalReader {
  public:
-  // False for a damaged record; otherwise `lastTid` names the TID it belongs to.
+  // With `forgetFinal` an entry leaves once final, when nothing can change it any more: the
+  // memory then follows the open entries, not the journal's history.
+  explicit JournalReader(bool forgetFinal = false) : forgetFinal_(forgetFinal) {}
+
+  // False for a damaged record.
   bool Read(std::string_view line) {
     bool checked = false;
     const std::optional<std::string_view> record = CheckedRecord(line, checked);
@@ -322,14 +328,30 @@ class JournalReader {
     return false;
   }
 
-  // The entry of `tid`, or nullptr.
+  // The entry of `tid`, or nullptr (also once forgotten).
   const JournalEntry* Find(const std::string& tid) const {
     const auto found = index_.find(tid);
     return found == index_.end() ? nullptr : &journal.entries[found->second];
   }
 
+  struct Open {
+    JournalEntry entry;
+    size_t segment;  // where it was first recorded
+  };
+  // The entries not final, in the order first recorded.
+  std::vector<Open> OpenEntries() const {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < journal.entries.size(); ++i)
+      if (!journal.entries[i].IsFinal()) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [this](size_t a, size_t b) { return sequence_[a] < sequence_[b]; });
+    std::vector<Open> open;
+    for (const size_t i : order) open.push_back({journal.entries[i], segment_[i]});
+    return open;
+  }
+
   Journal journal;
-  std::string lastTid;
+  size_t segment = 0;  // of the records being read
 
  private:
   // An earlier build's PENDING and SENT records carry the TID as it was, last so that it may
@@ -350,13 +372,28 @@ class JournalReader {
   }
 
   JournalEntry& Entry(const std::string& tid) {
-    lastTid = tid;
     const auto [it, added] = index_.try_emplace(tid, journal.entries.size());
     if (added) {
       journal.entries.emplace_back();
       journal.entries.back().tid = tid;
+      sequence_.push_back(entriesMade_++);
+      segment_.push_back(segment);
     }
     return journal.entries[it->second];
+  }
+
+  void Forget(size_t index) {
+    const size_t last = journal.entries.size() - 1;
+    index_.erase(journal.entries[index].tid);
+    if (index != last) {
+      journal.entries[index] = std::move(journal.entries[last]);
+      sequence_[index] = sequence_[last];
+      segment_[index] = segment_[last];
+      index_[journal.entries[index].tid] = index;
+    }
+    journal.entries.pop_back();
+    sequence_.pop_back();
+    segment_.pop_back();
   }
 
   static std::optional<NetCancel> Cancel(std::string_view kind, std::string_view test,
@@ -409,7 +446,6 @@ class JournalReader {
   // ACKED, ENDED, WITHDRAW or a SENT outcome. An outcome of a TID never held or pending
   // stands for nothing to withdraw; once final, a TID stays final.
   bool Outcome(const std::string& tid, std::string_view stamp, std::string_view word) {
-    lastTid = tid;
     const auto found = index_.find(tid);
     if (found == index_.end()) return true;
     JournalEntry& entry = journal.entries[found->second];
@@ -430,15 +466,21 @@ class JournalReader {
     } else {
       return false;
     }
+    if (forgetFinal_ && entry.IsFinal()) Forget(found->second);
     return true;
   }
 
+  const bool forgetFinal_;
   std::unordered_map<std::string, size_t> index_;
+  // Beside journal.entries: the order each was first recorded in, and the segment.
+  std::vector<uint64_t> sequence_;
+  std::vector<size_t> segment_;
+  uint64_t entriesMade_ = 0;
 };
 
 // ---- Recovery -----------------------------------------------------------------------------
 
-// Opens the journal for a reader or the compaction: never through a link, never waiting on
+// Opens a file of the journal for a reader: never through a link, never waiting on
 // a FIFO. A missing file is no fault (-1 and ""); anything else that cannot be used is.
 int OpenJournal(const std::string& path, int mode, std::string& fault) {
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -455,14 +497,15 @@ int OpenJournal(const std::string& path, int mode, std::string& fault) {
   return fd;
 }
 
-// The journal as one recovery run reads it: whole at first, then, before each decision,
-// what writers appended since. Only complete lines are read; the rest waits for the next read.
-class JournalScan {
+// One file of the journal as a recovery run reads it: whole at first and, for the current
+// file, before each decision what writers appended since. Only complete lines are read; the
+// rest waits for the next read.
+class SegmentScan {
  public:
-  explicit JournalScan(int fd) : fd_(fd) {}
+  SegmentScan(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   // False when the file cannot be read (errno says why).
-  bool ReadOn() {
+  bool ReadOn(JournalReader& reader, std::vector<DamagedLine>& damaged) {
     char buffer[64 * 1024];
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer, sizeof buffer,
@@ -474,20 +517,31 @@ class JournalScan {
       for (size_t end; (end = unread_.find('\n', start)) != std::string::npos; start = end + 1) {
         ++lines_;
         const std::string_view line(unread_.data() + start, end - start);
-        if (!line.empty() && !reader.Read(line)) reader.journal.damagedLines.push_back(lines_);
+        if (line.empty()) continue;
+        if (firstRecordAt_ == 0) firstRecordAt_ = StampOf(line);
+        if (!reader.Read(line)) damaged.push_back({path_, lines_});
       }
       offset_ += static_cast<off_t>(start);
       unread_.erase(0, start);
     }
   }
 
-  JournalReader reader;
+  // Epoch seconds of the first record's stamp; 0 before one was read.
+  int64_t FirstRecordAt() const { return firstRecordAt_; }
+  const std::string& Path() const { return path_; }
 
  private:
+  static int64_t StampOf(std::string_view line) {
+    const auto f = SplitFields(line, 2);
+    return f.size() == 3 ? EpochOfStamp(f[1]) : 0;
+  }
+
+  const std::string path_;
   const int fd_;
   off_t offset_ = 0;    // of the first byte not yet read as a line
   std::string unread_;  // a line not yet complete
   int lines_ = 0;
+  int64_t firstRecordAt_ = 0;
 };
 
 // Milliseconds until `entry`'s Ack limit, negative once passed: on the boot clock, or for an
@@ -548,13 +602,16 @@ enum class Taking { Taken, Final, Failed };
 // writer is between its check and its record, reads every record written until now and,
 // unless one made the TID final, writes WITHDRAW. An Ack that takes the lock afterwards finds
 // the limit passed (a live holder is taken only then), and a dead holder writes nothing more.
-Taking TakeApproval(JournalScan& scan, int journal, const std::string& tid, std::string& problem) {
+Taking TakeApproval(SegmentScan& current, int journal, JournalReader& reader,
+                    std::vector<DamagedLine>& damaged, const std::string& tid,
+                    std::string& problem) {
   const ExclusiveLock lock(journal);
-  if (!lock.Locked() || !scan.ReadOn()) {
+  if (!lock.Locked() || !current.ReadOn(reader, damaged)) {
     problem = std::strerror(errno);
     return Taking::Failed;
   }
-  if (scan.reader.Find(tid)->IsFinal()) return Taking::Final;
+  const JournalEntry* entry = reader.Find(tid);
+  if (!entry || entry->IsFinal()) return Taking::Final;
   if (!sys::WriteAll(journal, Sealed(Record(kWithdraw, JournalText(tid))))) {
     problem = std::strerror(errno != 0 ? errno : EIO);
     return Taking::Failed;
@@ -573,59 +630,51 @@ Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
           std::move(cause)};
 }
 
-// The lines of `text` that a compaction keeps: every record of a TID not final or final
-// within the retention; damaged lines and blank ones go.
-std::string CompactedText(std::string_view text, int64_t now, size_t& dropped) {
-  const Journal journal = ParseJournal(text);
-  std::unordered_map<std::string_view, bool> expired;
-  for (const JournalEntry& entry : journal.entries)
-    expired.emplace(entry.tid,
-                    entry.IsFinal() && entry.lastRecordAt + kJournalRetentionSeconds < now);
-  JournalReader reader;
-  std::string kept;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
-    const bool read = reader.Read(line);
-    const auto found = expired.find(reader.lastTid);
-    // An outcome of a TID the file holds nothing else of goes too.
-    if (!read || found == expired.end() || found->second) {
-      ++dropped;
-      continue;
-    }
-    kept += '\n';
-    kept.append(line);
-    kept += '\n';
-  }
-  return kept;
+// "<log folder>/ORVpendingcancel.<YYYYMMDDhhmmss>.rec": a sealed segment, named for when it
+// was sealed, so that names sort as the segments were written.
+constexpr std::string_view kSegmentPrefix = "ORVpendingcancel.";
+constexpr std::string_view kSegmentSuffix = ".rec";
+
+bool IsSealedSegmentName(std::string_view name) {
+  if (!name.starts_with(kSegmentPrefix) || !name.ends_with(kSegmentSuffix)) return false;
+  const std::string_view stamp = name.substr(
+      kSegmentPrefix.size(), name.size() - kSegmentPrefix.size() - kSegmentSuffix.size());
+  return stamp.size() == 14 && std::all_of(stamp.begin(), stamp.end(), [](char c) {
+           return c >= '0' && c <= '9';
+         });
 }
 
-// Rewrites the journal without what CompactedText drops, under the file's exclusive lock so
-// that no writer appends to the file being replaced. Returns the records dropped.
-size_t Compact(const std::string& moduleDirectory, int folder, int64_t now, std::string& fault) {
+// Turns the current file into a sealed segment, under its exclusive lock: writers find its
+// name leading nowhere and start a new current file. No writer waits longer than a rename.
+bool Seal(const std::string& moduleDirectory, int journal, int folder, int64_t now) {
   const std::string path = JournalPath(moduleDirectory);
-  const sys::Descriptor journal(OpenJournal(path, O_RDONLY, fault));
-  if (journal.Get() < 0) return 0;
-  std::string text;
-  while (::flock(journal.Get(), LOCK_EX) != 0)
-    if (errno != EINTR) return 0;
-  if (!sys::ReadAll(journal.Get(), text)) return 0;
-  size_t dropped = 0;
-  const std::string kept = CompactedText(text, now, dropped);
-  if (dropped == 0) return 0;
-  const std::string fresh = path + ".compact";
-  ::unlink(fresh.c_str());
-  const sys::Descriptor out(
-      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-  if (out.Get() < 0 || !sys::WriteAll(out.Get(), kept) || ::fdatasync(out.Get()) != 0 ||
-      ::rename(fresh.c_str(), path.c_str()) != 0) {
-    fault = path + ": cannot be compacted: " + std::strerror(errno);
-    ::unlink(fresh.c_str());
-    return 0;
-  }
+  const std::string sealed = moduleDirectory + "log/" + std::string(kSegmentPrefix) +
+                             Stamp(static_cast<std::time_t>(now)) + std::string(kSegmentSuffix);
+  const ExclusiveLock lock(journal);
+  struct stat open {}, named {};
+  if (!lock.Locked() || ::fstat(journal, &open) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      open.st_ino != named.st_ino || open.st_dev != named.st_dev ||
+      ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, sealed.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
   ::fsync(folder);
+  return true;
+}
+
+// Unlinks the sealed segments that hold no open entry and were written more than the
+// retention ago; the number unlinked.
+size_t DropFinishedSegments(const std::vector<std::string>& sealed,
+                            const std::vector<JournalReader::Open>& open, int64_t now) {
+  std::vector<bool> holdsOpen(sealed.size(), false);
+  for (const JournalReader::Open& entry : open)
+    if (entry.segment < sealed.size()) holdsOpen[entry.segment] = true;
+  size_t dropped = 0;
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    struct stat status {};
+    if (holdsOpen[i] || ::lstat(sealed[i].c_str(), &status) != 0 ||
+        status.st_mtime + kJournalRetentionSeconds >= now)
+      continue;
+    dropped += ::unlink(sealed[i].c_str()) == 0;
+  }
   return dropped;
 }
 
@@ -650,19 +699,38 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     report.fault = configuration.fault;
     return report;
   }
+  // The sealed segments, oldest first, then the current file; each read once, only the open
+  // entries kept.
+  JournalReader reader(true);
+  const std::vector<std::string> segments = JournalSegments(moduleDirectory);
   const std::string path = JournalPath(moduleDirectory);
-  const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
-  if (journal.Get() < 0) return report;
-  JournalScan scan(journal.Get());
-  if (!scan.ReadOn()) {
-    report.fault = path + ": " + std::strerror(errno);
-    return report;
+  std::vector<std::string> sealed;
+  for (const std::string& segment : segments) {
+    if (segment == path) break;
+    const sys::Descriptor file(OpenJournal(segment, O_RDONLY, report.fault));
+    if (!report.fault.empty()) return report;
+    reader.segment = sealed.size();
+    sealed.push_back(segment);
+    if (file.Get() >= 0 && !SegmentScan(segment, file.Get()).ReadOn(reader, report.damagedLines)) {
+      report.fault = segment + ": " + std::strerror(errno);
+      return report;
+    }
   }
-  // Entries recorded after the first read are of pages that have only begun.
-  const size_t known = scan.reader.journal.entries.size();
-  for (size_t i = 0; i < known; ++i) {
-    const JournalEntry entry = scan.reader.journal.entries[i];  // a copy: the vector grows
-    if (entry.IsFinal() || !entry.cancel) continue;
+  const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
+  if (!report.fault.empty()) return report;
+  reader.segment = sealed.size();
+  std::optional<SegmentScan> current;
+  if (journal.Get() >= 0) {
+    current.emplace(path, journal.Get());
+    if (!current->ReadOn(reader, report.damagedLines)) {
+      report.fault = path + ": " + std::strerror(errno);
+      return report;
+    }
+  }
+  // Entries recorded after this read are of pages that have only begun.
+  for (const JournalReader::Open& open : reader.OpenEntries()) {
+    const JournalEntry& entry = open.entry;
+    if (!entry.cancel || !reader.Find(entry.tid) || reader.Find(entry.tid)->IsFinal()) continue;
     std::string cause = WithdrawalCause(entry, now);
     if (cause.empty()) {
       report.recoveries.push_back({entry.tid, entry.origin, "KEPT", KeptCause(entry, now)});
@@ -670,7 +738,10 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     }
     if (entry.standing == Standing::Held) {
       std::string problem;
-      const Taking taking = TakeApproval(scan, journal.Get(), entry.tid, problem);
+      const Taking taking =
+          current ? TakeApproval(*current, journal.Get(), reader, report.damagedLines, entry.tid,
+                                 problem)
+                  : Taking::Taken;
       if (taking == Taking::Final) continue;
       if (taking == Taking::Failed) {
         report.recoveries.push_back({entry.tid, entry.origin, "STILL_PENDING",
@@ -682,9 +753,46 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     report.recoveries.push_back(
         Withdraw(moduleDirectory, entry, configuration.addresses, std::move(cause)));
   }
-  report.damagedLines = scan.reader.journal.damagedLines;
-  report.compactedAway = Compact(moduleDirectory, folder.Get(), now.epochSeconds, report.fault);
+  if (current && current->FirstRecordAt() != 0 &&
+      current->FirstRecordAt() + kJournalSegmentSeconds <= now.epochSeconds &&
+      Seal(moduleDirectory, journal.Get(), folder.Get(), now.epochSeconds))
+    report.sealed = true;
+  report.segmentsDropped = DropFinishedSegments(sealed, reader.OpenEntries(), now.epochSeconds);
   return report;
+}
+
+std::vector<std::string> JournalSegments(const std::string& moduleDirectory) {
+  const std::string folder = moduleDirectory + "log";
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(folder.c_str())) {
+    while (const dirent* item = ::readdir(listing))
+      if (IsSealedSegmentName(item->d_name)) names.push_back(item->d_name);
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(folder + "/" + name);
+  struct stat status {};
+  if (::lstat(JournalPath(moduleDirectory).c_str(), &status) == 0)
+    paths.push_back(JournalPath(moduleDirectory));
+  return paths;
+}
+
+Journal ReadJournal(const std::string& moduleDirectory, std::string* fault) {
+  std::string text;
+  for (const std::string& segment : JournalSegments(moduleDirectory)) {
+    std::string problem;
+    const sys::Descriptor file(OpenJournal(segment, O_RDONLY, problem));
+    if ((file.Get() < 0 && !problem.empty()) ||
+        (file.Get() >= 0 && !sys::ReadAll(file.Get(), text))) {
+      if (fault) *fault = problem.empty() ? segment + ": " + std::strerror(errno) : problem;
+      return {};
+    }
+    // A segment's last record may lack its line break; the next segment's first must not
+    // join it.
+    text += '\n';
+  }
+  return ParseJournal(text);
 }
 
 RecoveryTime RecoveryTimeNow() { return {std::time(nullptr), BootClock()}; }

@@ -27,6 +27,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import signal
 import sqlite3
 import subprocess
@@ -57,12 +58,20 @@ def fnv1a32(data):
     return value
 
 
+def journal_segments(path):
+    """The journal's files in reading order: the sealed segments oldest first, then the
+    current file `path` when it is there."""
+    stem = path.name[:-len(".rec")]
+    sealed = sorted(p for p in path.parent.iterdir()
+                    if re.fullmatch(re.escape(stem) + r"\.[0-9]{14}\.rec", p.name))
+    return sealed + ([path] if path.exists() else [])
+
+
 def journal_standings(path):
     """TID -> 'held', 'undelivered', 'acknowledged', 'ended' or 'cancelled', read on its own."""
     standings = {}
-    if not path.exists():
-        return standings
-    for line in path.read_bytes().split(b"\n"):
+    text = b"".join(segment.read_bytes() + b"\n" for segment in journal_segments(path))
+    for line in text.split(b"\n"):
         record, mark, check = line.rpartition(b"\t#")
         if not mark or len(check) != 8 or f"{fnv1a32(record):08x}".encode() != check:
             continue
@@ -80,7 +89,7 @@ def journal_standings(path):
         elif word == b"SENT":
             standings[tid] = ("cancelled" if fields[2] in (b"CANCELED", b"NO_SUCH_TRANSACTION")
                               else "undelivered")
-        elif word == b"PENDING":
+        elif word in (b"PENDING", b"WITHDRAW"):
             standings[tid] = "undelivered"
     return standings
 

@@ -215,44 +215,74 @@ TEST_F(JournalFile, AJournalGivenASecondNameTakesNoMoreRecords) {
   EXPECT_EQ(Read().entries.size(), 2u);
 }
 
-TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {
+TEST_F(JournalFile, ConcurrentWritersLoseNothingToSealing) {
   const std::string& dir = directory.path();
   test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
   constexpr int kThreads = 4;
   constexpr int kRecords = 150;
-  // Old final records give every recovery run something to compact away.
-  const std::string old =
-      "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
-      "SENT\t20200101000000\tCANCELED\tT-old\n";
   std::atomic<int> writing = kThreads;
   std::vector<std::thread> writers;
   for (int w = 0; w < kThreads; ++w)
     writers.emplace_back([&, w] {
       for (int i = 0; i < kRecords; ++i)
         EXPECT_TRUE(Hold(dir, CancelOf("T-" + std::to_string(w) + "-" + std::to_string(i)),
-                                kMaxAckLimitSeconds));
+                         kMaxAckLimitSeconds));
       --writing;
     });
   const net::Session session;
-  size_t compacted = 0;
-  while (writing > 0) {
-    {
-      sys::AppendFile file;
-      ASSERT_TRUE(file.Open(Path()));
-      ASSERT_TRUE(file.Append(old));
-    }
-    const RecoveryReport report = RecoverApprovals(dir, Later());
+  // A day on, each run seals the current file: every one a second apart, for its own name.
+  int sealed = 0;
+  for (int run = 0; writing > 0; ++run) {
+    const RecoveryReport report = RecoverApprovals(dir, Later(kJournalSegmentSeconds + run));
     EXPECT_EQ(report.fault, "");
-    compacted += report.compactedAway;
+    sealed += report.sealed;
   }
   for (std::thread& writer : writers) writer.join();
 
-  EXPECT_GT(compacted, 0u);
-  const Journal journal = Read();
+  EXPECT_GT(sealed, 0);
+  const std::vector<std::string> segments = JournalSegments(dir);
+  EXPECT_EQ(std::count_if(segments.begin(), segments.end(),
+                          [&](const std::string& path) { return path != Path(); }),
+            sealed);
+  const Journal journal = ReadJournal(dir);
   EXPECT_TRUE(journal.damagedLines.empty());
   size_t held = 0;
   for (const JournalEntry& entry : journal.entries) held += entry.standing == Standing::Held;
   EXPECT_EQ(held, size_t{kThreads * kRecords});
+}
+
+// A payment held in one segment and ended in a later one: the segment goes only once all it
+// holds is final and the retention passed; nothing is rewritten.
+TEST_F(JournalFile, ASealedSegmentGoesOnceWhatItHoldsIsFinal) {
+  const std::string& dir = directory.path();
+  test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
+  const net::Session session;
+  ASSERT_TRUE(Hold(dir, CancelOf("T-paid"), kMaxAckLimitSeconds));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-open"), kMaxAckLimitSeconds));
+  RecoveryReport report = RecoverApprovals(dir, Later(kJournalSegmentSeconds));
+  EXPECT_TRUE(report.sealed);
+  EXPECT_EQ(report.recoveries.size(), 2u);  // both KEPT
+  const std::vector<std::string> first = JournalSegments(dir);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0], Path());
+
+  ASSERT_TRUE(Acknowledge(dir, "T-paid"));
+  report = RecoverApprovals(dir, Later(kJournalRetentionSeconds / 2));
+  EXPECT_EQ(report.segmentsDropped, 0u);
+  EXPECT_FALSE(report.sealed);
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].tid, "T-open");
+  EXPECT_EQ(report.recoveries[0].outcome, "KEPT");
+
+  ASSERT_TRUE(JournalCancelOutcome(dir, "T-open", kNetCancelled));
+  report = RecoverApprovals(dir, Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
+  EXPECT_TRUE(report.recoveries.empty());
+  EXPECT_EQ(report.segmentsDropped, 1u);
+  EXPECT_FALSE(std::filesystem::exists(first[0]));
+  // The current file, sealed in its turn, keeps the ends for the shop's reconcile.
+  const Journal journal = ReadJournal(dir);
+  ASSERT_EQ(journal.entries.size(), 0u);
+  EXPECT_EQ(JournalSegments(dir).size(), 1u);
 }
 
 // The journal's text with fields of `tid`'s HOLD replaced (3 pid, 4 start ticks, 6 boot id),
@@ -371,11 +401,14 @@ TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
             std::string::npos);
   EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 4u);
 
-  // Everything is final: once past the retention the file is compacted to nothing.
-  report = RecoverApprovals(world.moduleDirectory(), Later(2 * kJournalRetentionSeconds));
+  // Everything is final: sealed, then dropped once past the retention.
+  report = RecoverApprovals(world.moduleDirectory(), Later(kJournalSegmentSeconds));
   EXPECT_TRUE(report.recoveries.empty());
-  EXPECT_GT(report.compactedAway, 0u);
-  EXPECT_EQ(test::ReadFile(JournalPath(world.moduleDirectory())), "");
+  EXPECT_TRUE(report.sealed);
+  report = RecoverApprovals(world.moduleDirectory(),
+                            Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
+  EXPECT_EQ(report.segmentsDropped, 1u);
+  EXPECT_TRUE(JournalSegments(world.moduleDirectory()).empty());
   // The Ack after the withdrawal fails and sends the cancel again, which changes nothing.
   EXPECT_EQ(RunAcknowledgement(*pages[0]), 0);
   EXPECT_EQ(world.gateway.StandingOf(tids[0]), GatewayStanding::Cancelled);

@@ -1,7 +1,7 @@
 // pendingcancel: the payment module's recovery, run from cron. Withdraws at the gateway every
 // approval of the module's journal whose page is gone or whose Ack limit has passed, sends
-// again the network cancels that could not be delivered, records each outcome and compacts the
-// journal.
+// again the network cancels that could not be delivered, records each outcome, seals the
+// journal's current file once a day and drops its finished segments.
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
 
   const net::Session session;
   const orv::RecoveryReport report = orv::RecoverApprovals(directory, orv::RecoveryTimeNow());
-  for (const int line : report.damagedLines)
-    std::printf("DAMAGED line %d of %s: skipped, it fails its check\n", line,
-                orv::JournalPath(directory).c_str());
+  for (const orv::DamagedLine& damaged : report.damagedLines)
+    std::printf("DAMAGED line %d of %s: skipped, it fails its check\n", damaged.line,
+                damaged.path.c_str());
   int cancelled = 0, pending = 0, kept = 0;
   for (const orv::Recovery& recovery : report.recoveries) {
     std::printf("%s %s: %s\n", recovery.outcome.c_str(), orv::JournalText(recovery.tid).c_str(),
@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
   if (!report.fault.empty() && report.recoveries.empty()) return CannotUse(report.fault);
   std::printf(
       "pendingcancel: %d withdrawn at the gateway, %d still pending, %d kept for "
-      "pages still running, %zu old records compacted away\n",
-      cancelled, pending, kept, report.compactedAway);
+      "pages still running, %zu finished journal segments dropped%s\n",
+      cancelled, pending, kept, report.segmentsDropped,
+      report.sealed ? ", the journal sealed for the day" : "");
   if (!report.fault.empty()) return CannotUse(report.fault);
   return pending == 0 ? kAllDone : kStillPending;
 }

@@ -26,10 +26,18 @@
 // records without boot and day log fields, and PENDING and SENT records without a check field,
 // as earlier builds wrote them, are read as before.
 //
-// A process keeps the file open from record to record. Writers append under a shared lock of
-// the file; recovery decides a withdrawal, and a compaction replaces the file, under an
-// exclusive one, and a writer that finds the journal's name leading elsewhere (replaced,
-// moved, a link or anything else in its place) opens it again. The file is opened as the logs
+// Writers append to the current file, "log/ORVpendingcancel.rec" (the journal of earlier
+// builds too). Once its first record is a day old, recovery seals it: renames it to
+// "log/ORVpendingcancel.<YYYYMMDDhhmmss>.rec", which nothing writes again, and writers start
+// a new current file. A sealed segment is unlinked once every payment it holds is final and
+// the retention has passed, so the journal keeps about two days and the open records, and no
+// file is ever rewritten. The journal is the sealed segments in name order, then the current
+// file (JournalSegments).
+//
+// A process keeps the current file open from record to record. Writers append under a shared
+// lock of the file; recovery decides a withdrawal, and seals the file, under an exclusive one,
+// and a writer that finds the journal's name leading elsewhere (sealed, moved, a link or
+// anything else in its place) opens it again. The file is opened as the logs
 // are: 0640, never through a link, never blocking. All functions are thread-safe; records of
 // concurrent threads share their flushes.
 #pragma once
@@ -48,8 +56,13 @@ namespace orv {
 // as "-", and so "-" itself escaped. Safe to print on a line of its own.
 std::string JournalText(std::string_view text);
 
-// "<moduleDirectory>log/ORVpendingcancel.rec"
+// "<moduleDirectory>log/ORVpendingcancel.rec": the current file.
 std::string JournalPath(const std::string& moduleDirectory);
+
+// The journal's files as they are to be read, one text after another: the sealed segments
+// oldest first, then the current file when there is one. Every reader of the journal reads
+// it so.
+std::vector<std::string> JournalSegments(const std::string& moduleDirectory);
 
 // One process, named so that a later process given the same ID is another.
 struct Holder {
@@ -131,12 +144,18 @@ struct Journal {
 
 // Reads a journal's text in one pass.
 Journal ParseJournal(std::string_view text);
+// Reads every file of the journal (JournalSegments) as one text, every entry kept: for a
+// tool that shows the journal. Empty, with the reason in `*fault`, when a file cannot be read.
+Journal ReadJournal(const std::string& moduleDirectory, std::string* fault = nullptr);
 
 // How long past its limit a live holder keeps its approval: an Ack begun just before the
 // limit has its send and reply waits to finish. An Ack records its echo only before the
 // limit and this grace have passed, and recovery takes a live holder's approval only after.
 inline constexpr int kAckGraceSeconds = 120;
-// Final records older than this are dropped by a compaction.
+// The current file is sealed once its first record is this old.
+inline constexpr int kJournalSegmentSeconds = 86'400;
+// A sealed segment whose payments are all final is dropped once it is this old: the shop's
+// reconcile reads the journal for the orders of dead pages.
 inline constexpr int kJournalRetentionSeconds = 86'400;
 
 // What RecoverApprovals did with one TID.
@@ -150,10 +169,16 @@ struct Recovery {
   std::string cause;
 };
 
+struct DamagedLine {
+  std::string path;
+  int line = 0;
+};
+
 struct RecoveryReport {
   std::vector<Recovery> recoveries;
-  std::vector<int> damagedLines;
-  size_t compactedAway = 0;  // records a compaction dropped
+  std::vector<DamagedLine> damagedLines;
+  bool sealed = false;         // the current file became a sealed segment
+  size_t segmentsDropped = 0;  // sealed segments unlinked
   // "" when the run could do its work; otherwise why not (the journal or orvpay41.conf
   // cannot be used, another run holds the folder). Nothing was sent then.
   std::string fault;
@@ -170,7 +195,9 @@ RecoveryTime RecoveryTimeNow();
 // The pendingcancel run: under an exclusive lock of the module's log folder (another run
 // there makes this one stop at once), sends once every cancel that is still pending and every
 // approval whose holder is gone (another boot's included) or whose Ack limit (plus
-// kAckGraceSeconds) has passed at `now`, records each outcome, and compacts the file.
+// kAckGraceSeconds) has passed at `now`, records each outcome, seals the current file when it
+// is a day old and drops the finished segments. Memory follows the open entries: each file is
+// read once, and an entry is forgotten once final.
 // Each approval is taken only under the journal's exclusive lock, after its records written
 // since the run read the file are read too: one acknowledged meanwhile is kept. Reads
 // orvpay41.conf as the module does; a broken one stops the run before anything is sent. The
