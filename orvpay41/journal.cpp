@@ -518,7 +518,8 @@ class SegmentScan {
         ++lines_;
         const std::string_view line(unread_.data() + start, end - start);
         if (line.empty()) continue;
-        if (firstRecordAt_ == 0) firstRecordAt_ = StampOf(line);
+        lastRecordAt_ = StampOf(line);
+        if (firstRecordAt_ == 0) firstRecordAt_ = lastRecordAt_;
         if (!reader.Read(line)) damaged.push_back({path_, lines_});
       }
       offset_ += static_cast<off_t>(start);
@@ -526,9 +527,9 @@ class SegmentScan {
     }
   }
 
-  // Epoch seconds of the first record's stamp; 0 before one was read.
+  // Epoch seconds of the first and the last record's stamp; 0 before one was read.
   int64_t FirstRecordAt() const { return firstRecordAt_; }
-  const std::string& Path() const { return path_; }
+  int64_t LastRecordAt() const { return lastRecordAt_; }
 
  private:
   static int64_t StampOf(std::string_view line) {
@@ -542,6 +543,7 @@ class SegmentScan {
   std::string unread_;  // a line not yet complete
   int lines_ = 0;
   int64_t firstRecordAt_ = 0;
+  int64_t lastRecordAt_ = 0;
 };
 
 // Milliseconds until `entry`'s Ack limit, negative once passed: on the boot clock, or for an
@@ -660,21 +662,22 @@ bool Seal(const std::string& moduleDirectory, int journal, int folder, int64_t n
   return true;
 }
 
-// Unlinks the sealed segments that hold no open entry and were written more than the
-// retention ago; the number unlinked.
-size_t DropFinishedSegments(const std::vector<std::string>& sealed,
+struct SealedSegment {
+  std::string path;
+  int64_t lastRecordAt = 0;
+};
+
+// Unlinks the sealed segments that hold no open entry and whose last record is older than the
+// retention; the number unlinked.
+size_t DropFinishedSegments(const std::vector<SealedSegment>& sealed,
                             const std::vector<JournalReader::Open>& open, int64_t now) {
   std::vector<bool> holdsOpen(sealed.size(), false);
   for (const JournalReader::Open& entry : open)
     if (entry.segment < sealed.size()) holdsOpen[entry.segment] = true;
   size_t dropped = 0;
-  for (size_t i = 0; i < sealed.size(); ++i) {
-    struct stat status {};
-    if (holdsOpen[i] || ::lstat(sealed[i].c_str(), &status) != 0 ||
-        status.st_mtime + kJournalRetentionSeconds >= now)
-      continue;
-    dropped += ::unlink(sealed[i].c_str()) == 0;
-  }
+  for (size_t i = 0; i < sealed.size(); ++i)
+    if (!holdsOpen[i] && sealed[i].lastRecordAt + kJournalRetentionSeconds < now)
+      dropped += ::unlink(sealed[i].path.c_str()) == 0;
   return dropped;
 }
 
@@ -704,17 +707,19 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
   JournalReader reader(true);
   const std::vector<std::string> segments = JournalSegments(moduleDirectory);
   const std::string path = JournalPath(moduleDirectory);
-  std::vector<std::string> sealed;
+  std::vector<SealedSegment> sealed;
   for (const std::string& segment : segments) {
     if (segment == path) break;
     const sys::Descriptor file(OpenJournal(segment, O_RDONLY, report.fault));
     if (!report.fault.empty()) return report;
+    if (file.Get() < 0) continue;
     reader.segment = sealed.size();
-    sealed.push_back(segment);
-    if (file.Get() >= 0 && !SegmentScan(segment, file.Get()).ReadOn(reader, report.damagedLines)) {
+    SegmentScan scan(segment, file.Get());
+    if (!scan.ReadOn(reader, report.damagedLines)) {
       report.fault = segment + ": " + std::strerror(errno);
       return report;
     }
+    sealed.push_back({segment, scan.LastRecordAt()});
   }
   const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
   if (!report.fault.empty()) return report;

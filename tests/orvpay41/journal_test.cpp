@@ -244,10 +244,11 @@ TEST_F(JournalFile, ConcurrentWritersLoseNothingToSealing) {
   EXPECT_EQ(std::count_if(segments.begin(), segments.end(),
                           [&](const std::string& path) { return path != Path(); }),
             sealed);
+  // Runs past the limit withdraw, in vain: each entry is held or undelivered.
   const Journal journal = ReadJournal(dir);
   EXPECT_TRUE(journal.damagedLines.empty());
   size_t held = 0;
-  for (const JournalEntry& entry : journal.entries) held += entry.standing == Standing::Held;
+  for (const JournalEntry& entry : journal.entries) held += entry.holder.has_value();
   EXPECT_EQ(held, size_t{kThreads * kRecords});
 }
 
