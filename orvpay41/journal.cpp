@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/base.h"
 #include "identifiers.h"
@@ -43,16 +44,30 @@ std::string Stamp(std::time_t when) {
   return FormatTimeStamp(StampFormat::JournalRecord, sys::LocalTimeOf(when, 0));
 }
 
+// Every record carries a stamp, and mktime is slow: the start of the last hour asked for is
+// kept, the minutes and seconds added to it.
 int64_t EpochOfStamp(std::string_view stamp) {
-  std::tm local{};
   if (stamp.size() != 14 ||
-      std::sscanf(std::string(stamp).c_str(), "%4d%2d%2d%2d%2d%2d", &local.tm_year, &local.tm_mon,
-                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+      !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
+  const auto number = [stamp](size_t at, size_t digits) {
+    int value = 0;
+    for (size_t i = at; i < at + digits; ++i) value = value * 10 + (stamp[i] - '0');
+    return value;
+  };
+  thread_local std::string hourStamp;
+  thread_local int64_t hourStart = 0;
+  if (stamp.substr(0, 10) != hourStamp) {
+    std::tm local{};
+    local.tm_year = number(0, 4) - 1900;
+    local.tm_mon = number(4, 2) - 1;
+    local.tm_mday = number(6, 2);
+    local.tm_hour = number(8, 2);
+    local.tm_isdst = -1;
+    hourStart = std::mktime(&local);
+    hourStamp = stamp.substr(0, 10);
+  }
+  return hourStart + number(10, 2) * 60 + number(12, 2);
 }
 
 uint32_t Fnv1a(std::string_view text) {
@@ -334,24 +349,19 @@ class JournalReader {
     return found == index_.end() ? nullptr : &journal.entries[found->second];
   }
 
-  struct Open {
-    JournalEntry entry;
-    size_t segment;  // where it was first recorded
-  };
   // The entries not final, in the order first recorded.
-  std::vector<Open> OpenEntries() const {
+  std::vector<JournalEntry> OpenEntries() const {
     std::vector<size_t> order;
     for (size_t i = 0; i < journal.entries.size(); ++i)
       if (!journal.entries[i].IsFinal()) order.push_back(i);
     std::sort(order.begin(), order.end(),
               [this](size_t a, size_t b) { return sequence_[a] < sequence_[b]; });
-    std::vector<Open> open;
-    for (const size_t i : order) open.push_back({journal.entries[i], segment_[i]});
+    std::vector<JournalEntry> open;
+    for (const size_t i : order) open.push_back(journal.entries[i]);
     return open;
   }
 
   Journal journal;
-  size_t segment = 0;  // of the records being read
 
  private:
   // An earlier build's PENDING and SENT records carry the TID as it was, last so that it may
@@ -377,7 +387,6 @@ class JournalReader {
       journal.entries.emplace_back();
       journal.entries.back().tid = tid;
       sequence_.push_back(entriesMade_++);
-      segment_.push_back(segment);
     }
     return journal.entries[it->second];
   }
@@ -388,12 +397,10 @@ class JournalReader {
     if (index != last) {
       journal.entries[index] = std::move(journal.entries[last]);
       sequence_[index] = sequence_[last];
-      segment_[index] = segment_[last];
       index_[journal.entries[index].tid] = index;
     }
     journal.entries.pop_back();
     sequence_.pop_back();
-    segment_.pop_back();
   }
 
   static std::optional<NetCancel> Cancel(std::string_view kind, std::string_view test,
@@ -472,9 +479,8 @@ class JournalReader {
 
   const bool forgetFinal_;
   std::unordered_map<std::string, size_t> index_;
-  // Beside journal.entries: the order each was first recorded in, and the segment.
+  // Beside journal.entries: the order each was first recorded in.
   std::vector<uint64_t> sequence_;
-  std::vector<size_t> segment_;
   uint64_t entriesMade_ = 0;
 };
 
@@ -518,8 +524,8 @@ class SegmentScan {
         ++lines_;
         const std::string_view line(unread_.data() + start, end - start);
         if (line.empty()) continue;
-        lastRecordAt_ = StampOf(line);
-        if (firstRecordAt_ == 0) firstRecordAt_ = lastRecordAt_;
+        lastStamp_ = StampOf(line);
+        if (firstStamp_.empty()) firstStamp_ = lastStamp_;
         if (!reader.Read(line)) damaged.push_back({path_, lines_});
       }
       offset_ += static_cast<off_t>(start);
@@ -528,13 +534,13 @@ class SegmentScan {
   }
 
   // Epoch seconds of the first and the last record's stamp; 0 before one was read.
-  int64_t FirstRecordAt() const { return firstRecordAt_; }
-  int64_t LastRecordAt() const { return lastRecordAt_; }
+  int64_t FirstRecordAt() const { return EpochOfStamp(firstStamp_); }
+  int64_t LastRecordAt() const { return EpochOfStamp(lastStamp_); }
 
  private:
-  static int64_t StampOf(std::string_view line) {
+  static std::string StampOf(std::string_view line) {
     const auto f = SplitFields(line, 2);
-    return f.size() == 3 ? EpochOfStamp(f[1]) : 0;
+    return f.size() == 3 ? std::string(f[1]) : "";
   }
 
   const std::string path_;
@@ -542,8 +548,7 @@ class SegmentScan {
   off_t offset_ = 0;    // of the first byte not yet read as a line
   std::string unread_;  // a line not yet complete
   int lines_ = 0;
-  int64_t firstRecordAt_ = 0;
-  int64_t lastRecordAt_ = 0;
+  std::string firstStamp_, lastStamp_;
 };
 
 // Milliseconds until `entry`'s Ack limit, negative once passed: on the boot clock, or for an
@@ -667,17 +672,74 @@ struct SealedSegment {
   int64_t lastRecordAt = 0;
 };
 
-// Unlinks the sealed segments that hold no open entry and whose last record is older than the
-// retention; the number unlinked.
-size_t DropFinishedSegments(const std::vector<SealedSegment>& sealed,
-                            const std::vector<JournalReader::Open>& open, int64_t now) {
-  std::vector<bool> holdsOpen(sealed.size(), false);
-  for (const JournalReader::Open& entry : open)
-    if (entry.segment < sealed.size()) holdsOpen[entry.segment] = true;
+// The TID a record belongs to, as JournalReader reads it; nullopt for a damaged line.
+std::optional<std::string> TidOf(std::string_view line) {
+  bool checked = false;
+  const std::optional<std::string_view> record = CheckedRecord(line, checked);
+  if (!record) return std::nullopt;
+  if (checked) {
+    const size_t tab = record->rfind('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    return Unescape(record->substr(tab + 1));
+  }
+  const bool pending = record->starts_with(kPending);
+  const auto f = SplitFields(*record, pending ? 6 : 3);
+  if (f.size() < 4) return std::nullopt;
+  return std::string(f.back());
+}
+
+// Rewrites a sealed segment with only the records of `open` TIDs, streaming; unlinks it when
+// none is left. Nothing writes a sealed segment, so nobody waits. True when it was unlinked.
+bool ShrinkSegment(const std::string& path, const std::unordered_set<std::string>& open,
+                   int folder) {
+  const sys::Descriptor in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.Get() < 0) return false;
+  const std::string fresh = path + ".shrink";
+  ::unlink(fresh.c_str());
+  const sys::Descriptor out(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (out.Get() < 0) return false;
+  std::string unread, kept;
+  size_t lines = 0, keptLines = 0;
+  char buffer[64 * 1024];
+  bool written = true;
+  for (ssize_t n; written && (n = ::read(in.Get(), buffer, sizeof buffer)) > 0;) {
+    unread.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; (end = unread.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line(unread.data() + start, end - start);
+      if (line.empty()) continue;
+      ++lines;
+      const std::optional<std::string> tid = TidOf(line);
+      if (!tid || !open.contains(*tid)) continue;
+      ++keptLines;
+      kept += '\n';
+      kept.append(line);
+      kept += '\n';
+    }
+    unread.erase(0, start);
+    written = sys::WriteAll(out.Get(), kept);
+    kept.clear();
+  }
+  const bool shrunk = written && keptLines < lines && keptLines > 0 &&
+                      ::fdatasync(out.Get()) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0;
+  if (!shrunk) ::unlink(fresh.c_str());
+  const bool dropped = written && keptLines == 0 && ::unlink(path.c_str()) == 0;
+  if (shrunk || dropped) ::fsync(folder);
+  return dropped;
+}
+
+// Settles the sealed segments whose last record is older than the retention: one with no
+// record of an open entry is unlinked, one with some keeps only those, so that later runs
+// read the open records and not the day around them. The number unlinked.
+size_t SettleSegments(const std::vector<SealedSegment>& sealed,
+                      const std::vector<JournalEntry>& open, int64_t now, int folder) {
+  std::unordered_set<std::string> tids;
+  for (const JournalEntry& entry : open) tids.insert(entry.tid);
   size_t dropped = 0;
-  for (size_t i = 0; i < sealed.size(); ++i)
-    if (!holdsOpen[i] && sealed[i].lastRecordAt + kJournalRetentionSeconds < now)
-      dropped += ::unlink(sealed[i].path.c_str()) == 0;
+  for (const SealedSegment& segment : sealed)
+    if (segment.lastRecordAt + kJournalRetentionSeconds < now)
+      dropped += ShrinkSegment(segment.path, tids, folder);
   return dropped;
 }
 
@@ -713,7 +775,6 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     const sys::Descriptor file(OpenJournal(segment, O_RDONLY, report.fault));
     if (!report.fault.empty()) return report;
     if (file.Get() < 0) continue;
-    reader.segment = sealed.size();
     SegmentScan scan(segment, file.Get());
     if (!scan.ReadOn(reader, report.damagedLines)) {
       report.fault = segment + ": " + std::strerror(errno);
@@ -723,7 +784,6 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
   }
   const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
   if (!report.fault.empty()) return report;
-  reader.segment = sealed.size();
   std::optional<SegmentScan> current;
   if (journal.Get() >= 0) {
     current.emplace(path, journal.Get());
@@ -733,8 +793,7 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     }
   }
   // Entries recorded after this read are of pages that have only begun.
-  for (const JournalReader::Open& open : reader.OpenEntries()) {
-    const JournalEntry& entry = open.entry;
+  for (const JournalEntry& entry : reader.OpenEntries()) {
     if (!entry.cancel || !reader.Find(entry.tid) || reader.Find(entry.tid)->IsFinal()) continue;
     std::string cause = WithdrawalCause(entry, now);
     if (cause.empty()) {
@@ -762,7 +821,8 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
       current->FirstRecordAt() + kJournalSegmentSeconds <= now.epochSeconds &&
       Seal(moduleDirectory, journal.Get(), folder.Get(), now.epochSeconds))
     report.sealed = true;
-  report.segmentsDropped = DropFinishedSegments(sealed, reader.OpenEntries(), now.epochSeconds);
+  report.segmentsDropped =
+      SettleSegments(sealed, reader.OpenEntries(), now.epochSeconds, folder.Get());
   return report;
 }
 

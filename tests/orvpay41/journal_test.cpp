@@ -252,9 +252,9 @@ TEST_F(JournalFile, ConcurrentWritersLoseNothingToSealing) {
   EXPECT_EQ(held, size_t{kThreads * kRecords});
 }
 
-// A payment held in one segment and ended in a later one: the segment goes only once all it
-// holds is final and the retention passed; nothing is rewritten.
-TEST_F(JournalFile, ASealedSegmentGoesOnceWhatItHoldsIsFinal) {
+// Payments held in one segment and ended in later ones: past the retention a segment keeps
+// only the records of payments still open, and goes once none is.
+TEST_F(JournalFile, ASealedSegmentKeepsOnlyWhatIsOpenAndThenGoes) {
   const std::string& dir = directory.path();
   test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
   const net::Session session;
@@ -267,23 +267,24 @@ TEST_F(JournalFile, ASealedSegmentGoesOnceWhatItHoldsIsFinal) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0], Path());
 
+  // Past the limit the open one is withdrawn in vain (nothing listens); past the retention its
+  // segment keeps its records alone.
   ASSERT_TRUE(Acknowledge(dir, "T-paid"));
-  report = RecoverApprovals(dir, Later(kJournalRetentionSeconds / 2));
-  EXPECT_EQ(report.segmentsDropped, 0u);
-  EXPECT_FALSE(report.sealed);
-  ASSERT_EQ(report.recoveries.size(), 1u);
-  EXPECT_EQ(report.recoveries[0].tid, "T-open");
-  EXPECT_EQ(report.recoveries[0].outcome, "KEPT");
-
-  ASSERT_TRUE(JournalCancelOutcome(dir, "T-open", kNetCancelled));
   report = RecoverApprovals(dir, Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].outcome, "STILL_PENDING");
+  EXPECT_EQ(report.segmentsDropped, 0u);
+  const std::string shrunk = test::ReadFile(first[0]);
+  EXPECT_EQ(shrunk.find("T-paid"), std::string::npos) << shrunk;
+  EXPECT_NE(shrunk.find("T-open"), std::string::npos) << shrunk;
+
+  // Final at last: both segments go.
+  ASSERT_TRUE(JournalCancelOutcome(dir, "T-open", kNetCancelled));
+  report = RecoverApprovals(dir, Later(4 * kJournalRetentionSeconds));
   EXPECT_TRUE(report.recoveries.empty());
-  EXPECT_EQ(report.segmentsDropped, 1u);
+  EXPECT_EQ(report.segmentsDropped, 2u);
   EXPECT_FALSE(std::filesystem::exists(first[0]));
-  // The current file, sealed in its turn, keeps the ends for the shop's reconcile.
-  const Journal journal = ReadJournal(dir);
-  ASSERT_EQ(journal.entries.size(), 0u);
-  EXPECT_EQ(JournalSegments(dir).size(), 1u);
+  EXPECT_EQ(ReadJournal(dir).entries.size(), 0u);
 }
 
 // The journal's text with fields of `tid`'s HOLD replaced (3 pid, 4 start ticks, 6 boot id),

@@ -29,9 +29,10 @@
 // Writers append to the current file, "log/ORVpendingcancel.rec" (the journal of earlier
 // builds too). Once its first record is a day old, recovery seals it: renames it to
 // "log/ORVpendingcancel.<YYYYMMDDhhmmss>.rec", which nothing writes again, and writers start
-// a new current file. A sealed segment is unlinked once every payment it holds is final and
-// the retention has passed, so the journal keeps about two days and the open records, and no
-// file is ever rewritten. The journal is the sealed segments in name order, then the current
+// a new current file. Once a sealed segment's last record is older than the retention, it is
+// unlinked, or, while it has records of payments not final, rewritten with only those (nothing
+// writes it, so nobody waits): the journal keeps about two days and the open records, and the
+// current file is never rewritten. The journal is the sealed segments in name order, then the current
 // file (JournalSegments).
 //
 // A process keeps the current file open from record to record. Writers append under a shared
@@ -154,8 +155,9 @@ Journal ReadJournal(const std::string& moduleDirectory, std::string* fault = nul
 inline constexpr int kAckGraceSeconds = 120;
 // The current file is sealed once its first record is this old.
 inline constexpr int kJournalSegmentSeconds = 86'400;
-// A sealed segment whose payments are all final is dropped once it is this old: the shop's
-// reconcile reads the journal for the orders of dead pages.
+// A sealed segment whose last record is this old keeps only the records of payments not
+// final (none: it is dropped): the shop's reconcile reads the journal for the orders of dead
+// pages.
 inline constexpr int kJournalRetentionSeconds = 86'400;
 
 // What RecoverApprovals did with one TID.
@@ -196,7 +198,7 @@ RecoveryTime RecoveryTimeNow();
 // there makes this one stop at once), sends once every cancel that is still pending and every
 // approval whose holder is gone (another boot's included) or whose Ack limit (plus
 // kAckGraceSeconds) has passed at `now`, records each outcome, seals the current file when it
-// is a day old and drops the finished segments. Memory follows the open entries: each file is
+// is a day old and drops or shrinks the sealed segments past the retention. Memory follows the open entries: each file is
 // read once, and an entry is forgotten once final.
 // Each approval is taken only under the journal's exclusive lock, after its records written
 // since the run read the file are read too: one acknowledged meanwhile is kept. Reads
