@@ -489,7 +489,7 @@ class JournalReader {
 // Opens a file of the journal for a reader: never through a link, never waiting on
 // a FIFO. A missing file is no fault (-1 and ""); anything else that cannot be used is.
 int OpenJournal(const std::string& path, int mode, std::string& fault) {
-  const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
   if (fd < 0) {
     if (errno != ENOENT) fault = path + ": " + OpenProblem(path, errno);
     return -1;
@@ -782,15 +782,13 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     }
     sealed.push_back({segment, scan.LastRecordAt()});
   }
-  const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND, report.fault));
-  if (!report.fault.empty()) return report;
-  std::optional<SegmentScan> current;
-  if (journal.Get() >= 0) {
-    current.emplace(path, journal.Get());
-    if (!current->ReadOn(reader, report.damagedLines)) {
-      report.fault = path + ": " + std::strerror(errno);
-      return report;
-    }
+  // Made when missing: an approval is only ever taken under the lock of the file pages write.
+  const sys::Descriptor journal(OpenJournal(path, O_RDWR | O_APPEND | O_CREAT, report.fault));
+  if (journal.Get() < 0) return report;
+  SegmentScan current(path, journal.Get());
+  if (!current.ReadOn(reader, report.damagedLines)) {
+    report.fault = path + ": " + std::strerror(errno);
+    return report;
   }
   // Entries recorded after this read are of pages that have only begun.
   for (const JournalEntry& entry : reader.OpenEntries()) {
@@ -803,9 +801,7 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     if (entry.standing == Standing::Held) {
       std::string problem;
       const Taking taking =
-          current ? TakeApproval(*current, journal.Get(), reader, report.damagedLines, entry.tid,
-                                 problem)
-                  : Taking::Taken;
+          TakeApproval(current, journal.Get(), reader, report.damagedLines, entry.tid, problem);
       if (taking == Taking::Final) continue;
       if (taking == Taking::Failed) {
         report.recoveries.push_back({entry.tid, entry.origin, "STILL_PENDING",
@@ -817,8 +813,8 @@ RecoveryReport RecoverApprovals(const std::string& moduleDirectory, const Recove
     report.recoveries.push_back(
         Withdraw(moduleDirectory, entry, configuration.addresses, std::move(cause)));
   }
-  if (current && current->FirstRecordAt() != 0 &&
-      current->FirstRecordAt() + kJournalSegmentSeconds <= now.epochSeconds &&
+  if (current.FirstRecordAt() != 0 &&
+      current.FirstRecordAt() + kJournalSegmentSeconds <= now.epochSeconds &&
       Seal(moduleDirectory, journal.Get(), folder.Get(), now.epochSeconds))
     report.sealed = true;
   report.segmentsDropped =

@@ -410,7 +410,9 @@ TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
   report = RecoverApprovals(world.moduleDirectory(),
                             Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
   EXPECT_EQ(report.segmentsDropped, 1u);
-  EXPECT_TRUE(JournalSegments(world.moduleDirectory()).empty());
+  EXPECT_EQ(JournalSegments(world.moduleDirectory()),
+            std::vector<std::string>{JournalPath(world.moduleDirectory())});
+  EXPECT_EQ(test::ReadFile(JournalPath(world.moduleDirectory())), "");
   // The Ack after the withdrawal fails and sends the cancel again, which changes nothing.
   EXPECT_EQ(RunAcknowledgement(*pages[0]), 0);
   EXPECT_EQ(world.gateway.StandingOf(tids[0]), GatewayStanding::Cancelled);
