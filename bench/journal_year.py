@@ -4,10 +4,11 @@
 A year of the approval journal, as a module folder left without recovery writes it: N
 payments (1,100,000 unless given, about 3,000 a day) in the one current file, each HOLD then
 ACKED (one in twenty ENDED), stamped over the last 365 days, holders long gone; the last
---open payments (50) still held. Then pendingcancel of BUILD runs twice on it, under
-/usr/bin/time -v, while a writer appends a payment's two records the way the module does
-(shared lock, name check, write, flush) as fast as it can. Prints the journal's size, each
-run's time and peak memory, and the longest append the writer saw during each run.
+--open payments (50) still held. Then pendingcancel of BUILD runs on it under /usr/bin/time
+-v, twice now and twice with its wall clock two days on (faketime), while a writer appends a
+payment's two records the way the module does (shared lock, name check, write, flush) as fast
+as it can. Prints the journal's size, each run's time and peak memory, and the longest append
+the writer saw during each run.
 
 The gateway addresses lead where nothing listens, so the open approvals stay pending.
 """
@@ -95,11 +96,17 @@ class Writer(threading.Thread):
             i += 1
 
 
-def recover(tool, module, journal):
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def recover(tool, module, journal, later):
     writer = Writer(journal)
     writer.start()
+    environment = dict(os.environ)
+    if later:
+        environment.update(LD_PRELOAD=FAKETIME, FAKETIME=later, FAKETIME_DONT_FAKE_MONOTONIC="1")
     answer = subprocess.run(["/usr/bin/time", "-v", tool, str(module)], capture_output=True,
-                            text=True)
+                            text=True, env=environment)
     writer.stop.set()
     writer.join()
     wall = re.search(r"Elapsed \(wall clock\) time.*: (\S+)", answer.stderr).group(1)
@@ -126,8 +133,9 @@ def main():
     print(f"journal: {args.payments} payments, {journal.stat().st_size / 2**20:.0f} MB",
           flush=True)
     tool = str(pathlib.Path(args.build) / "tools" / "pendingcancel" / "pendingcancel")
-    for run in ("first run", "second run"):
-        print(f"{run}: {recover(tool, module, journal)}", flush=True)
+    for run, later in (("first run", ""), ("second run", ""), ("two days later", "+2d"),
+                       ("once more", "+2d")):
+        print(f"{run}: {recover(tool, module, journal, later)}", flush=True)
 
 
 if __name__ == "__main__":
