@@ -32,14 +32,14 @@
 // a new current file. Once a sealed segment's last record is older than the retention, it is
 // unlinked, or, while it has records of payments not final, rewritten with only those (nothing
 // writes it, so nobody waits): the journal keeps about two days and the open records, and the
-// current file is never rewritten. The journal is the sealed segments in name order, then the current
-// file (JournalSegments).
+// current file is never rewritten. The journal is the sealed segments in name order, then the
+// current file (JournalSegments).
 //
 // A process keeps the current file open from record to record. Writers append under a shared
 // lock of the file; recovery decides a withdrawal, and seals the file, under an exclusive one,
 // and a writer that finds the journal's name leading elsewhere (sealed, moved, a link or
-// anything else in its place) opens it again. The file is opened as the logs
-// are: 0640, never through a link, never blocking. All functions are thread-safe; records of
+// anything else in its place) opens it again. The file is opened as the logs are: 0640, never
+// through a link, never blocking. All functions are thread-safe; records of
 // concurrent threads share their flushes.
 #pragma once
 
