@@ -227,9 +227,31 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"GatewayDown", UNDELIVERED, PENDINGCANCEL "{dir}", 1,
                "STILL_PENDING T-1: its withdrawal was not delivered; connection refused "
                "127.0.17.9:9102\npendingcancel: 0 withdrawn at the gateway, 1 still pending",
-               "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.rec"},
+               "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.*.rec"},
         Misuse{"NothingToDo", MODULE_FOLDER, PENDINGCANCEL "{dir}", 0,
-               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""}),
+               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""},
+        // Run by root, it writes as the web server's user: the files it seals and makes stay
+        // that user's, who goes on writing them.
+        Misuse{"RunByRoot",
+               UNDELIVERED " && printf 'SENT\\t20200101000000\\tCANCELED\\tT-1\\n' >> "
+               "{dir}/log/ORVpendingcancel.rec && printf 'PENDING\\t20261212000000\\t3\\t0\\t-"
+               "\\tTQ==\\tT-2\\n' >> {dir}/log/ORVpendingcancel.rec && chmod 755 {dir} && "
+               "chown -R www-data:www-data {dir}/log",
+               PENDINGCANCEL "{dir}", 1,
+               "1 still pending, 0 kept for pages still running, 0 finished journal segments "
+               "dropped, the journal sealed for the day",
+               "test \"$(stat -c '%U:%G' {dir}/log/* | sort -u)\" = 'www-data:www-data' && "
+               "test \"$(stat -c '%a' {dir}/log/ORVflush.map)\" = 640 "
+               "&& { setpriv --reuid=www-data --regid=www-data --init-groups " PENDINGCANCEL
+               "{dir}; test $? = 1; }"},
+        Misuse{"RunByAnotherUser",
+               MODULE_FOLDER " && touch {dir}/log/ORVpendingcancel.rec && chmod 755 {dir} && "
+               "chown -R www-data:www-data {dir}/log",
+               "setpriv --reuid=daemon --regid=daemon --clear-groups " PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: run it as www-data, the owner of {dir}/log/ORVpendingcancel.rec "
+               "(crontab -u www-data): as daemon it would write files there that the web server "
+               "cannot use",
+               ""}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 TEST(GatewayMisuse, PortTakenIsNamedWithTheReason) {

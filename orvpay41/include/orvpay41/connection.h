@@ -162,9 +162,10 @@ class GatewayConnection {
   int testMode = 0;
   int escrowMode = 0;
   GatewayAddresses gateways = CompiledGatewayAddresses();
-  // The limits of one exchange; only tests shorten them.
+  // The limits of one exchange; only tests and the network cancel shorten them.
   int replyDeadlineMs = kReplyDeadlineMs;
   int sendLimitMs = kSendLimitMs;
+  int connectTimeoutMs = net::kConnectTimeoutMs;  // for each address tried
 
  private:
   int Fail(int code);
