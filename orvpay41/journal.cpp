@@ -143,16 +143,6 @@ std::string CancelFields(const NetCancel& cancel) {
 
 // ---- The file -----------------------------------------------------------------------------
 
-// Why the journal at `path` cannot be opened, from what stands in its place.
-std::string OpenProblem(const std::string& path, int error) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
-    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
-    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
-  }
-  return std::strerror(error != 0 ? error : EIO);
-}
-
 // The journal file this process appends to, kept open from record to record. Before each
 // record it checks, under a shared lock of the file, that the journal's name still leads to
 // the open file (a regular file with one link): when not (recovery sealed it, the
@@ -252,7 +242,7 @@ class JournalFile {
     errno = 0;
     struct stat opened {};
     if (!file_.Open(path, kFlushTable) || ::fstat(file_.Handle(), &opened) != 0) {
-      if (problem) *problem = OpenProblem(path, errno);
+      if (problem) *problem = sys::OpenProblem(path, errno);
       file_.Close();
       return false;
     }
@@ -491,7 +481,7 @@ class JournalReader {
 int OpenJournal(const std::string& path, int mode, std::string& fault) {
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
   if (fd < 0) {
-    if (errno != ENOENT) fault = path + ": " + OpenProblem(path, errno);
+    if (errno != ENOENT) fault = path + ": " + sys::OpenProblem(path, errno);
     return -1;
   }
   struct stat status {};
