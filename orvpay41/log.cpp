@@ -1,9 +1,9 @@
 #include "log.h"
 
-#include <cstdio>
-
 #include "base/base.h"
+#include "day_log.h"
 #include "identifiers.h"
+#include "net_cancel.h"
 
 namespace orv {
 
@@ -11,34 +11,46 @@ namespace {
 
 std::string_view LevelWord(LogLevel level) {
   switch (level) {
-    case LogLevel::Info: return "INFO ";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Info: return daylog::kInfoWord;
+    case LogLevel::Error: return daylog::kErrorWord;
     case LogLevel::Debug:
-    case LogLevel::DebugAlways: return "DEBUG";
+    case LogLevel::DebugAlways: return daylog::kDebugWord;
   }
-  return "DEBUG";
+  return daylog::kDebugWord;
 }
 
 }  // namespace
 
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid) {
+  return TransactionLogPathOn(moduleDirectory, type, mid, GetTimeStamp(StampFormat::FileDate));
+}
+
+std::string TransactionLogPathOn(const std::string& moduleDirectory, const std::string& type,
+                                 const std::string& mid, const std::string& date) {
   // type and mid become parts of a file name: nothing may climb out of the log directory or
   // cut the name short. An empty mid still names a file, so that the field check can report it.
-  if (type.empty() || !base::IsSafePathPart(type) || !base::IsSafePathPart(mid)) return {};
-  return moduleDirectory + "log/ORV" + type + "_" + mid + "_" +
-         GetTimeStamp(StampFormat::FileDate) + ".log";
+  if (type.empty() || !base::IsSafePathPart(type) || !base::IsSafePathPart(mid) ||
+      !base::IsSafePathPart(date))
+    return {};
+  return moduleDirectory + "log/" + daylog::FileName(type, mid, date);
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,
                           std::string_view message) {
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, " [%.*s] <%08d> ", static_cast<int>(stamp.size()),
-                stamp.data(), handle);
-  std::string line(LevelWord(level));
-  line += prefix;
-  line += message;
-  return line;
+  return daylog::FormatLine(LevelWord(level), stamp, handle, message);
+}
+
+bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment) {
+  TransactionLog log;
+  if (log.Open(TransactionLogPathOn(moduleDirectory, payment.type, payment.mid, payment.date),
+               daylog::kRecoveryHandle) == 0)
+    return false;
+  const bool delivered = IsDelivered(payment.code);
+  return log.Write(LogLevel::Info,
+                   std::string(daylog::kRecovery) + payment.tid + " (" + payment.cause + ")") &&
+         log.Write(delivered ? LogLevel::Info : LogLevel::Error,
+                   daylog::NetCancelStep(payment.code));
 }
 
 int TransactionLog::Open(const std::string& path, int handle) {
