@@ -213,30 +213,25 @@ TEST_F(DayLogs, EverythingThatHappenedToATid) {
 }
 
 TEST_F(DayLogs, FiltersShowWholeTransactionsInUtf8) {
+  const char* const kDeclined =
+      "== securepay shopmall01 13:00:00 TIDD\n"
+      "INFO  [2026:12:12-13:00:00:000] <00000005> START securepay (V4.1B4108D030730)\n"
+      "INFO  [2026:12:12-13:00:00:000] <00000005> MAKE TID OK TIDD\n"
+      "INFO  [2026:12:12-13:00:01:000] <00000005> PARSE OK\n"
+      "INFO  [2026:12:12-13:00:01:000] <00000005> END securepay Declined \n"
+      "1 transaction(s)\n";
   const struct {
     const char* options;
     const char* output;
   } cases[] = {
-      {"--tid TIDD",
-       "== securepay shopmall01 13:00:00 TIDD\n"
-       "INFO  [2026:12:12-13:00:00:000] <00000005> START securepay (V4.1B4108D030730)\n"
-       "INFO  [2026:12:12-13:00:00:000] <00000005> MAKE TID OK TIDD\n"
-       "INFO  [2026:12:12-13:00:01:000] <00000005> PARSE OK\n"
-       "INFO  [2026:12:12-13:00:01:000] <00000005> END securepay Declined \n"
-       "1 transaction(s)\n"},
+      {"--tid TIDD", kDeclined},
       {"--code 9105",
        "== cancel shopmall01 11:30:00\n"
        "INFO  [2026:12:12-11:30:00:000] <00000003> START cancel (V4.1B4108D030730)\n"
        "ERROR [2026:12:12-11:30:00:000] <00000003> GET shopmall01's PRIV KEY FAIL (9105)\n"
        "INFO  [2026:12:12-11:30:00:000] <00000003> END cancel [9105][취소실패|키 파일 오류] \n"
        "1 transaction(s)\n"},
-      {"--code Declined --type securepay",
-       "== securepay shopmall01 13:00:00 TIDD\n"
-       "INFO  [2026:12:12-13:00:00:000] <00000005> START securepay (V4.1B4108D030730)\n"
-       "INFO  [2026:12:12-13:00:00:000] <00000005> MAKE TID OK TIDD\n"
-       "INFO  [2026:12:12-13:00:01:000] <00000005> PARSE OK\n"
-       "INFO  [2026:12:12-13:00:01:000] <00000005> END securepay Declined \n"
-       "1 transaction(s)\n"},
+      {"--code Declined --type securepay", kDeclined},
       {"--mid shopmall01 --type securepay --from 10:00 --to 10:00",
        "== securepay shopmall01 10:00:01 TIDA\n"
        "INFO  [2026:12:12-10:00:01:000] <00000001> START securepay (V4.1B4108D030730)\n"
