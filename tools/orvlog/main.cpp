@@ -118,7 +118,9 @@ void Note(Run& run, std::string_view message) {
       (run.recovery && message.starts_with(daylog::kNetCancelFail)))
     run.cancelPending = true;
   // Recovery's run is its TID's line and the network cancel's step.
-  if (run.recovery && message.starts_with("NET CANCEL ")) run.ended = true;
+  if (run.recovery && (message.starts_with(daylog::kNetCancelOk) ||
+                       message.starts_with(daylog::kNetCancelFail)))
+    run.ended = true;
   if (message.starts_with(daylog::kEnd)) {
     run.ended = true;
     if (const std::string code = CodeAfter(message, " ["); !code.empty()) {
@@ -167,8 +169,11 @@ JournalView ReadJournal(const std::string& folder) {
   std::ifstream in(orv::JournalPath(folder + "/"), std::ios::binary);
   if (!in) return view;
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (orv::JournalEntry& entry : orv::ParseJournal(text).entries)
+  std::map<std::string, std::string> tidsAsWritten;  // JournalText(TID) -> TID
+  for (orv::JournalEntry& entry : orv::ParseJournal(text).entries) {
+    tidsAsWritten.emplace(orv::JournalText(entry.tid), entry.tid);
     view.entries.emplace(entry.tid, std::move(entry));
+  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     // A record's TID is its field before the check field (or its last field).
@@ -179,10 +184,10 @@ JournalView ReadJournal(const std::string& folder) {
       if (tab == std::string::npos) break;
     }
     if (fields.size() < 3) continue;
-    const std::string& tid = fields.back().starts_with('#') ? fields[fields.size() - 2]
-                                                            : fields.back();
-    for (const auto& [known, entry] : view.entries)
-      if (orv::JournalText(known) == tid) view.records[known].push_back(line);
+    const std::string& written = fields.back().starts_with('#') ? fields[fields.size() - 2]
+                                                                : fields.back();
+    if (const auto tid = tidsAsWritten.find(written); tid != tidsAsWritten.end())
+      view.records[tid->second].push_back(line);
   }
   return view;
 }
