@@ -288,6 +288,15 @@ TEST_F(DayLogs, SeveralServersAsOne) {
               std::string::npos)
         << summary.output;
   }
+  // An idle server has no log of the day, and a folder named twice is one server.
+  const std::string idle = MakeModuleFolder();
+  const test::Outcome same =
+      test::Shell(ORVLOG_PATH " --date 261212 --summary " + module_ + " " + idle + " " + module_);
+  EXPECT_EQ(same.status, 0) << same.output;
+  EXPECT_EQ(same.output.rfind("day 261212, 11 transaction(s) on 2 servers\n", 0), 0u)
+      << same.output;
+  EXPECT_EQ(same.output.find("PAID TWICE"), std::string::npos) << same.output;
+  fs::remove_all(idle);
   fs::remove_all(second);
 }
 

@@ -3,7 +3,8 @@
 // action type, code or time; or summarises a day. Several module folders (the servers of a
 // farm) read as one.
 //
-// Exits 0 after printing, 1 when a folder has no logs to read, 2 on a usage error.
+// Exits 0 after printing, 1 when a folder cannot be read or none has a log of the day, 2 on a
+// usage error.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -192,9 +193,10 @@ JournalView ReadJournal(const std::string& folder) {
   return view;
 }
 
-// Every run of one folder's day logs that the merchant and type filters let through.
+// Every run of one folder's day logs that the merchant and type filters let through; `hasDay`
+// tells whether the folder has any log of the day.
 std::optional<std::vector<Run>> ReadFolder(const std::string& folder, const Options& options,
-                                           std::string& problem) {
+                                           bool& hasDay, std::string& problem) {
   const fs::path logFolder = fs::path(folder) / "log";
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
@@ -211,12 +213,11 @@ std::optional<std::vector<Run>> ReadFolder(const std::string& folder, const Opti
   }
   std::sort(files.begin(), files.end());
   std::vector<Run> runs;
-  bool any = false;
   for (const fs::path& file : files) {
     const std::optional<daylog::FileNameParts> name =
         daylog::ParseFileName(file.filename().string());
     if (!name || name->date != options.date) continue;
-    any = true;
+    hasDay = true;
     if ((!options.type.empty() && !base::EqualsNoCase(name->type, options.type)) ||
         (!options.mid.empty() && name->mid != options.mid))
       continue;
@@ -229,10 +230,6 @@ std::optional<std::vector<Run>> ReadFolder(const std::string& folder, const Opti
     blank.type = name->type;
     blank.mid = name->mid;
     for (Run& run : ReadRuns(file, blank)) runs.push_back(std::move(run));
-  }
-  if (!any) {
-    problem = "no transaction logs of " + options.date + " in " + logFolder.string();
-    return std::nullopt;
   }
   return runs;
 }
@@ -516,6 +513,10 @@ std::optional<Options> ReadArguments(const std::vector<std::string>& args, std::
     if (!listed) return std::nullopt;
     options.folders.insert(options.folders.end(), listed->begin(), listed->end());
   }
+  // A folder named twice is read once: its payments are not another server's.
+  for (auto folder = options.folders.begin(); folder != options.folders.end(); ++folder)
+    options.folders.erase(std::remove(std::next(folder), options.folders.end(), *folder),
+                          options.folders.end());
   if (options.folders.empty()) problem = "name the module folder (the one holding log/)";
   for (const std::string* time : {&options.from, &options.to})
     if (!time->empty() && (time->size() != 5 || (*time)[2] != ':'))
@@ -546,14 +547,24 @@ int main(int argc, char** argv) {
   }
   std::vector<Run> runs;
   std::map<std::string, JournalView> journals;
+  bool hasDay = false;  // an idle server of a farm has no log of the day, and that is no fault
   for (const std::string& folder : options->folders) {
-    std::optional<std::vector<Run>> read = ReadFolder(folder, *options, problem);
+    std::optional<std::vector<Run>> read = ReadFolder(folder, *options, hasDay, problem);
     if (!read) {
       std::fprintf(stderr, "orvlog: %s\n", problem.c_str());
       return 1;
     }
     std::move(read->begin(), read->end(), std::back_inserter(runs));
     journals.emplace(folder, ReadJournal(folder));
+  }
+  if (!hasDay) {
+    const std::string where = options->folders.size() == 1
+                                  ? (fs::path(options->folders[0]) / "log").string()
+                                  : "any of the " + std::to_string(options->folders.size()) +
+                                        " module folders";
+    std::fprintf(stderr, "orvlog: no transaction logs of %s in %s\n", options->date.c_str(),
+                 where.c_str());
+    return 1;
   }
   std::stable_sort(runs.begin(), runs.end(),
                    [](const Run& a, const Run& b) { return a.stamp < b.stamp; });
