@@ -363,11 +363,6 @@ TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
   EXPECT_EQ(cancel["resultcode"], "00") << cancel["resultmsg"];
 
   const std::string module = std::string(kApacheSite) + "/srv/pay";
-  for (const char* file : {"/liborvpay41.so", "/com.so", "/www/formpay.php"})
-    EXPECT_EQ(fs::status(module + file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read)
-        << file << ": the modes step 1's table gives";
   const test::Outcome summary = test::Shell(ORVLOG_PATH " --summary " + module);
   EXPECT_EQ(summary.status, 0) << summary.output;
   for (const char* line : {"approvals           2\n", "acknowledgements    2\n",
@@ -377,6 +372,11 @@ TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
   EXPECT_NE(payment.output.find("> PG 소켓 연결 시작\n"), std::string::npos) << payment.output;
   EXPECT_NE(payment.output.find("> ACK CHECKSUM OK\n"), std::string::npos) << payment.output;
   EXPECT_NE(payment.output.find("\n1 transaction(s)\n"), std::string::npos) << payment.output;
+  for (const char* file : {"/liborvpay41.so", "/com.so", "/www/formpay.php"})
+    EXPECT_EQ(fs::status(module + file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read)
+        << file << ": the modes step 1's table gives";
 
   for (const char* component : {"payment", "sms"}) {
     auto answer = Request(std::string("checks/error_log.php?component=") + component);
