@@ -3,7 +3,6 @@
 #include "base/base.h"
 #include "day_log.h"
 #include "identifiers.h"
-#include "net_cancel.h"
 
 namespace orv {
 
@@ -41,17 +40,6 @@ std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,
   return daylog::FormatLine(LevelWord(level), stamp, handle, message);
 }
 
-bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment) {
-  TransactionLog log;
-  if (log.Open(TransactionLogPathOn(moduleDirectory, payment.type, payment.mid, payment.date),
-               daylog::kRecoveryHandle) == 0)
-    return false;
-  const bool delivered = IsDelivered(payment.code);
-  return log.Write(LogLevel::Info,
-                   std::string(daylog::kRecovery) + payment.tid + " (" + payment.cause + ")") &&
-         log.Write(delivered ? LogLevel::Info : LogLevel::Error,
-                   daylog::NetCancelStep(payment.code));
-}
 
 int TransactionLog::Open(const std::string& path, int handle) {
   handle_ = handle;

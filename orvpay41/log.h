@@ -50,20 +50,6 @@ std::string TransactionLogPath(const std::string& moduleDirectory, const std::st
 std::string TransactionLogPathOn(const std::string& moduleDirectory, const std::string& type,
                                  const std::string& mid, const std::string& date);
 
-// A payment whose withdrawal recovery tried, named by the day log its run wrote to.
-struct RecoveredPayment {
-  std::string type, mid, date;  // date: YYMMDD of the payment's run
-  std::string tid;
-  int code = 0;       // the network cancel's outcome, a SendNetCancelOnce code
-  std::string cause;  // why it was withdrawn, and where a cancel failed
-};
-
-// Appends recovery's outcome to the payment's day log, so that the log tells the whole story:
-// "RECOVERY TID <tid> (<cause>)" and the network cancel's step, as the module writes them for
-// a network cancel, under daylog::kRecoveryHandle. Creates the file when the day has none.
-// False when the lines are not on disk.
-bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment);
-
 // "ORVflush.map" in the folder of `path`: the flush table that the logs and the journal in the
 // log folder share with every process paying through the same module folder.
 std::string FlushTableBeside(const std::string& path);
