@@ -4,6 +4,10 @@
 -- order page showing the TID. Run with as many threads as connections (-t N -c N): wrk keeps a
 -- script's state per thread, so one connection per thread keeps one buyer's steps together.
 --
+-- The pages are the PHP shop's (pay.php, result.php, order.php) unless the script's argument
+-- (after "--" on wrk's command line) names another extension: "" for the WSGI checkout's
+-- pay, result and order.
+--
 -- done() prints one line "checkouts=N seconds=S p50_ms=X p99_ms=Y errors=E first_error=..."
 -- for the benchmark driver; a checkout's time runs from the form's request to the order page.
 
@@ -27,6 +31,11 @@ local buyer = "buyername=%EA%B5%AC%EB%A7%A4%EC%9E%90&buyertel=010-1234-5678" ..
 local post_headers = { ["Content-Type"] = "application/x-www-form-urlencoded" }
 
 local threads = {}
+local extension = ".php"
+
+function init(args)
+  if args[1] ~= nil then extension = args[1] end
+end
 
 function setup(thread)
   table.insert(threads, thread)
@@ -48,9 +57,10 @@ end
 function request()
   if step == "form" then
     started = now_ms()
-    return wrk.format("GET", "/pay.php?product=" .. product)
+    return wrk.format("GET", "/pay" .. extension .. "?product=" .. product)
   elseif step == "pay" then
-    return wrk.format("POST", "/result.php", post_headers, buyer .. "&order_key=" .. order_key)
+    return wrk.format("POST", "/result" .. extension, post_headers,
+                      buyer .. "&order_key=" .. order_key)
   else
     return wrk.format("GET", order_path)
   end
@@ -62,8 +72,10 @@ function response(status, headers, body)
     if status ~= 200 or not order_key then return fail("form: HTTP " .. status) end
     step = "pay"
   elseif step == "pay" then
-    local location = headers["Location"]
-    if status ~= 303 or not location or not location:match("^order%.php%?") then
+    -- A balancer may hand header names on in lower case.
+    local location = headers["Location"] or headers["location"]
+    if status ~= 303 or not location or
+       location:sub(1, #("order" .. extension .. "?")) ~= "order" .. extension .. "?" then
       return fail("payment: HTTP " .. status .. " " .. body:sub(1, 300):gsub("%s+", " "))
     end
     order_path = "/" .. location

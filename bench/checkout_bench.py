@@ -5,10 +5,11 @@ shop under Apache, against the C++ host, in one run.
 For each number of buyers (1, 4, 16 and 32 unless --buyers says otherwise), in turn:
   - the C++ host: checkout_bench, that many threads paying (formpay, Ack) through the payment
     object;
-  - Apache prefork with mod_php, and Apache event with php-fpm: that many buyers, each over one
-    keep-alive connection, checking out again and again (wrk with bench/checkout.lua: the form
-    with its order key, the payment with its approval recorded on the order and acknowledged,
-    the order page).
+  - Apache prefork with mod_php, Apache event with php-fpm, and Apache prefork handing the
+    WSGI checkout (examples/wsgi/checkout.py) to mod_wsgi's daemon processes: that many buyers,
+    each over one keep-alive connection, checking out again and again (wrk with
+    bench/checkout.lua: the form with its order key, the payment with its approval recorded on
+    the order and acknowledged, the order page).
 Each world is a site of its own (module folder, keys, test gateway, order database) on a
 loopback address of its own. Prints checkouts per second with p50 and p99 of one checkout, the
 goals, the CPU time per checkout of each process group and the median time of each page
@@ -31,11 +32,13 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "scripts"))
 import shopsite  # noqa: E402
+import wsgisite  # noqa: E402
 
 PORT = 8170
 CXX_ADDRESS = "127.0.171.1"
 PREFORK_ADDRESS = "127.0.172.1"
 FPM_ADDRESS = "127.0.173.1"
+WSGI_ADDRESS = "127.0.174.1"
 WARM_UP_SECONDS = 2
 # A guard against a hung server, not a speed requirement.
 REQUEST_BOUND = "120s"
@@ -49,6 +52,7 @@ KEEP_ALIVE = "KeepAlive On\nMaxKeepAliveRequests 0\nKeepAliveTimeout 60\n"
 class PreforkSite(shopsite.Site):
     """Apache prefork with mod_php."""
     NAME = "prefork + mod_php"
+    PAGES = "Apache and PHP"
     PREFORK_WORKERS = (f"StartServers {MOST_BUYERS}\nMinSpareServers {MOST_BUYERS}\n"
                        f"MaxSpareServers {MOST_BUYERS}\nServerLimit {MOST_BUYERS}\n"
                        f"MaxRequestWorkers {MOST_BUYERS}\n")
@@ -60,6 +64,7 @@ class PreforkSite(shopsite.Site):
 class FpmSite(shopsite.Site):
     """Apache event handing the pages to a php-fpm pool over a Unix socket."""
     NAME = "event + php-fpm"
+    PAGES = "Apache and PHP"
     SERVER_GROUPS = shopsite.Site.SERVER_GROUPS + ("fpm.pid",)
 
     def fpm_folder(self):
@@ -103,6 +108,19 @@ catch_workers_output = yes
         if fpm.poll() is not None:
             raise RuntimeError("php-fpm did not start:\n" +
                                (folder / "php-fpm.log").read_text(errors="replace"))
+
+
+class WsgiBenchSite(wsgisite.WsgiSite):
+    """Apache prefork in front of mod_wsgi's daemon processes: eight processes of four threads,
+    as many threads as the most buyers."""
+    NAME = "prefork + mod_wsgi"
+    PAGES = "Apache and Python"
+    PAGE_EXTENSION = ""
+    DAEMON = f"processes=8 threads={MOST_BUYERS // 8}"
+    PREFORK_WORKERS = PreforkSite.PREFORK_WORKERS
+
+    def apache_php(self, conf):
+        return KEEP_ALIVE + super().apache_php(conf)
 
 
 def as_server_user():
@@ -156,12 +174,12 @@ def run_cxx_host(build, site, buyers, seconds):
                     "gateway": (gateway_cpu_ms(site) - gateway_before) / payments}}
 
 
-def wrk(site, buyers, seconds, failures):
-    """One wrk run; failed checkouts go into `failures` as (server, buyers, count, the first's
-    reason)."""
+def wrk(name, url, buyers, seconds, failures, extension=".php"):
+    """One wrk run of `buyers` at the shop at `url`, whose pages end in `extension`; failed
+    checkouts go into `failures` as (name, buyers, count, the first's reason)."""
     completed = subprocess.run(
         ["wrk", "-t", str(buyers), "-c", str(buyers), "-d", f"{seconds}s", "--timeout",
-         REQUEST_BOUND, "-s", str(HERE / "checkout.lua"), f"http://{site.address}:{PORT}/"],
+         REQUEST_BOUND, "-s", str(HERE / "checkout.lua"), url, "--", extension],
         capture_output=True, text=True, check=True)
     line = next((l for l in completed.stdout.splitlines() if l.startswith("checkouts=")), None)
     if line is None:
@@ -169,7 +187,7 @@ def wrk(site, buyers, seconds, failures):
     words, _, first_error = line.partition(" first_error=")
     result = {name: float(value) for name, value in (w.split("=") for w in words.split())}
     if result["errors"]:
-        failures.append((site.NAME, buyers, int(result["errors"]), first_error))
+        failures.append((name, buyers, int(result["errors"]), first_error))
     return {"rate": result["checkouts"] / result["seconds"], "p50": result["p50_ms"],
             "p99": result["p99_ms"], "checkouts": result["checkouts"]}
 
@@ -181,7 +199,7 @@ def page_times(site, since):
         log.seek(since)
         for line in log.read().decode(errors="replace").splitlines():
             request = line.split('"')[1].split()
-            page = request[1].split("?")[0].lstrip("/")
+            page = request[1].split("?")[0].lstrip("/") or "/"
             times.setdefault(page, []).append(int(line.rsplit(" ", 1)[1]) / 1000)
     return {page: statistics.median(values) for page, values in times.items()}
 
@@ -189,13 +207,15 @@ def page_times(site, since):
 def run_shop(site, buyers, seconds, failures):
     # Every worker has paid before the clock starts: the first payment in a process loads the
     # module, which is not what a server that has been up for a while does.
-    wrk(site, MOST_BUYERS, WARM_UP_SECONDS, failures)
+    url = f"http://{site.address}:{PORT}/"
+    extension = getattr(site, "PAGE_EXTENSION", ".php")
+    wrk(site.NAME, url, MOST_BUYERS, WARM_UP_SECONDS, failures, extension)
     since = (site.root / "apache" / "access.log").stat().st_size
     before = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
-    result = wrk(site, buyers, seconds, failures)
+    result = wrk(site.NAME, url, buyers, seconds, failures, extension)
     after = server_cpu_ms(site), gateway_cpu_ms(site), children_cpu_ms()
     result["cpu"] = {part: (end - start) / result["checkouts"]
-                     for part, start, end in zip(("Apache and PHP", "gateway", "wrk"), before, after)}
+                     for part, start, end in zip((site.PAGES, "gateway", "wrk"), before, after)}
     result["pages"] = page_times(site, since)
     return result
 
@@ -223,9 +243,9 @@ def print_results(results, buyer_counts, servers):
         cxx = results["C++ host"][buyers]
         row = f"{buyers:>6}  {cxx['rate']:8.1f}/s {cxx['p50']:6.1f} {cxx['p99']:7.1f}"
         for name in servers:
-            php = results[name][buyers]
-            row += (f"  {php['rate']:8.1f}/s {php['p50']:6.1f} {php['p99']:7.1f} "
-                    f"C++/PHP {cxx['rate'] / php['rate']:4.2f}")
+            shop = results[name][buyers]
+            row += (f"  {shop['rate']:8.1f}/s {shop['p50']:6.1f} {shop['p99']:7.1f} "
+                    f"C++/it {cxx['rate'] / shop['rate']:4.2f}")
         print(row)
 
     print("\ngoals")
@@ -278,8 +298,9 @@ def main():
     scratch.chmod(0o755)  # Apache's workers reach the sites below it
     sites = {"C++ host": shopsite.Site(scratch / "cxx", build, CXX_ADDRESS),
              PreforkSite.NAME: PreforkSite(scratch / "prefork", build, PREFORK_ADDRESS),
-             FpmSite.NAME: FpmSite(scratch / "fpm", build, FPM_ADDRESS)}
-    servers = [PreforkSite.NAME, FpmSite.NAME]
+             FpmSite.NAME: FpmSite(scratch / "fpm", build, FPM_ADDRESS),
+             WsgiBenchSite.NAME: WsgiBenchSite(scratch / "wsgi", build, WSGI_ADDRESS)}
+    servers = [PreforkSite.NAME, FpmSite.NAME, WsgiBenchSite.NAME]
     keep = args.keep
     try:
         for site in sites.values():

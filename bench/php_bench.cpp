@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMid[] = "phpbench01";
-constexpr char kPgid[] = "PHPBENCH001";  // with the merchant ID, 20 bytes: a whole TID
+constexpr char kPgid[] = "PHPBENCH01";  // with the merchant ID, 20 bytes: a whole TID
 constexpr char kKeyPhrase[] = "bench key phrase";
 constexpr char kGatewayAddress[] = "127.15.22.1";
 const bench::Merchant kMerchant{kMid, kPgid, kKeyPhrase};

@@ -230,8 +230,12 @@ void JournalCost(benchmark::State& state) {
 void Journal(benchmark::State& state) {
   for (auto _ : state) {
     const orv::NetCancel cancel = orv::MakeNetCancel(*world->approval);
-    if (!orv::JournalHold(world->directory, cancel, orv::kDefaultAckLimitSeconds) ||
-        !orv::JournalAcknowledged(world->directory, cancel.tid))
+    const int64_t heldAt = orv::BootClock().ms;
+    if (!orv::JournalHold(world->directory, cancel, orv::OriginOf(*world->approval),
+                          orv::kDefaultAckLimitSeconds, heldAt) ||
+        orv::JournalAcknowledged(world->directory, cancel.tid,
+                                 heldAt + orv::kDefaultAckLimitSeconds * 1000) !=
+            orv::AckRecord::Recorded)
       state.SkipWithError("the journal cannot be written");
   }
 }

@@ -1,9 +1,5 @@
 #include "acknowledgement.h"
 
-#include <errno.h>
-#include <time.h>
-
-
 #include "action_type.h"
 #include "failure_message.h"
 #include "format.h"
@@ -32,15 +28,19 @@ int FailAcknowledgement(Transaction& t, const Approval& approval, const std::str
   return 0;
 }
 
-// <chrono> cannot be compiled for the code page 949 execution character set.
-void SleepMs(int ms) {
-  timespec wait{ms / 1000, (ms % 1000) * 1'000'000L};
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
+bool IsPastLimit(const Approval& approval) {
+  return BootClock().ms - approval.heldAtBootMs >= int64_t{approval.ackLimitSeconds} * 1000;
 }
 
-bool IsPastLimit(const Approval& approval) {
-  return sys::MonotonicMs() - approval.heldAtMs >= int64_t{approval.ackLimitSeconds} * 1000;
+// Recovery may take the approval from then on: an echo recorded later would be withdrawn.
+int64_t RecordDeadlineBootMs(const Approval& approval) {
+  return approval.heldAtBootMs + (int64_t{approval.ackLimitSeconds} + kAckGraceSeconds) * 1000;
+}
+
+int FailLate(Transaction& t, const Approval& approval) {
+  t.log.Write(LogLevel::Error, Format("ACK LIMIT PASSED (%d s)", approval.ackLimitSeconds));
+  return FailAcknowledgement(
+      t, approval, FailureMessage(kAckLimitPassed, kPaymentLabel, "ACK 제한 시간 초과"));
 }
 
 }  // namespace
@@ -60,10 +60,8 @@ int RunAcknowledgement(Transaction& t) {
   // Held until EndTransaction lets it go.
   const Approval& approval = *t.awaitingAck;
   if (IsPastLimit(approval)) {
-    t.log.Write(LogLevel::Error, Format("ACK LIMIT PASSED (%d s)", approval.ackLimitSeconds));
     t.connection.Close();
-    return FailAcknowledgement(
-        t, approval, FailureMessage(kAckLimitPassed, kPaymentLabel, "ACK 제한 시간 초과"));
+    return FailLate(t, approval);
   }
 
   const std::string acknowledgement = MakeAckMessage(approval.tid);
@@ -92,9 +90,15 @@ int RunAcknowledgement(Transaction& t) {
   }
   t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
   // Until this record is on disk, a crash leaves the payment to be withdrawn: SUCCESS only
-  // after it.
+  // after it. Recovery decides under the same lock: after the grace it finds no ACKED and
+  // withdraws, and this Ack, finding the grace passed, withdraws too.
   std::string problem;
-  if (t.journalHeld && !JournalAcknowledged(approval.moduleDirectory, approval.tid, &problem)) {
+  const AckRecord record =
+      t.journalHeld ? JournalAcknowledged(approval.moduleDirectory, approval.tid,
+                                          RecordDeadlineBootMs(approval), &problem)
+                    : AckRecord::Recorded;
+  if (record == AckRecord::TooLate) return FailLate(t, approval);
+  if (record == AckRecord::Failed) {
     ReportJournalProblem(approval.moduleDirectory, problem);
     t.log.Write(LogLevel::Error, "ACK JOURNAL FAIL (" + problem + ")");
     return FailAcknowledgement(
@@ -129,21 +133,17 @@ NetCancel MakeNetCancel(const Approval& approval) {
   return cancel;
 }
 
-int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory,
-                  std::span<const int> retryWaitsMs) {
-  const GatewayAddresses gateways = GatewayAddressesOf(moduleDirectory);
-  int code = SendNetCancelOnce(cancel, gateways);
-  for (const int waitMs : retryWaitsMs) {
-    if (IsDelivered(code)) break;
-    SleepMs(waitMs);
-    code = SendNetCancelOnce(cancel, gateways);
-  }
-  return code;
+PaymentOrigin OriginOf(const Approval& approval) {
+  return {approval.type, approval.mid, approval.logDate};
+}
+
+int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory, int limitMs) {
+  return SendNetCancelOnce(cancel, GatewayAddressesOf(moduleDirectory), nullptr, limitMs);
 }
 
 std::string ReportNetCancel(Transaction& t, const Approval& approval, std::string_view label) {
   const NetCancel cancel = MakeNetCancel(approval);
-  const int code = SendNetCancel(cancel, approval.moduleDirectory, t.netCancelRetryWaitsMs);
+  const int code = SendNetCancel(cancel, approval.moduleDirectory, t.netCancelLimitMs);
   if (code == kNetCancelled) {
     t.log.Write(LogLevel::Info, "NET CANCEL OK(CANCELED)");
   } else if (code == kNetCancelNoSuchTransaction) {
@@ -157,7 +157,7 @@ std::string ReportNetCancel(Transaction& t, const Approval& approval, std::strin
     JournalCancelOutcome(approval.moduleDirectory, approval.tid, code);
     t.journalHeld = false;
   } else if (!IsDelivered(code)) {
-    recorded = JournalPendingCancel(approval.moduleDirectory, cancel);
+    recorded = JournalPendingCancel(approval.moduleDirectory, cancel, OriginOf(approval));
   }
   if (IsDelivered(code)) return {};
   t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +

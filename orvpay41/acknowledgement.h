@@ -11,11 +11,11 @@
 // transaction's mutex.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "fields.h"
+#include "journal.h"
 #include "net_cancel.h"
 #include "transaction.h"
 
@@ -29,11 +29,12 @@ inline constexpr int kJournalWriteFailed = 9409;
 inline constexpr int kAckLimitPassed = 9410;
 
 // The body of the Ack method: 1 when the gateway echoed the acknowledgement and the journal
-// recorded it, else 0. Runs only for a transaction whose last run ended awaiting Ack, with an
+// recorded it while recovery could not yet take the approval (kAckGraceSeconds), else 0. Runs only for a transaction whose last run ended awaiting Ack, with an
 // acknowledged type and the result code "00"; any other call (a second Ack included) only
 // writes "ACK STARTING" and returns 0 without touching the network or the result fields. An
-// Ack after the approval's limit (9410), a failed exchange, or an echo the journal cannot
-// record (9409) sets the result code "01", empties `authcode` and sends a network cancel.
+// Ack after the approval's limit or an echo that came after its grace (9410), a failed
+// exchange, or an echo the journal cannot record (9409) sets the result code "01", empties
+// `authcode` and makes one network cancel try.
 // Either way the exchange ends the run: END line, log and connection closed, socket library
 // released.
 int RunAcknowledgement(Transaction& transaction);
@@ -46,15 +47,17 @@ void WithdrawApproval(Transaction& transaction);
 // The signed network cancel of the approval (mid, tid), for the port its action type names
 // (Billing after reqrealbill, otherwise NetCancel). Signed "TAIL" when the approval has no key.
 NetCancel MakeNetCancel(const Approval& approval);
+// Where the approval's lines are.
+PaymentOrigin OriginOf(const Approval& approval);
 
-// Sends `cancel` (SendNetCancelOnce with the addresses of the module in `moduleDirectory`),
-// trying again after each of `retryWaitsMs` while the connect, the send or the receive
-// fails. The last try's code.
+// SendNetCancelOnce with the addresses of the module in `moduleDirectory`. A page tries once:
+// the journal keeps what is not delivered for recovery, so the page is held no longer than
+// its exchange and `limitMs`.
 int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory,
-                  std::span<const int> retryWaitsMs = kNetCancelRetryWaitsMs);
+                  int limitMs = kNetCancelLimitMs);
 
 // Withdraws `approval` with SendNetCancel and writes the outcome to the transaction's log and
-// the journal. When every try fails, the cancel stays pending in the journal, the log has an
+// the journal. When the try fails, the cancel stays pending in the journal, the log has an
 // Error line with the TID, and the returned text is the result message that says the approval
 // stands ("[%4d][<label>실패|승인 취소 실패(재전송 대기)]"); otherwise the returned text is empty.
 std::string ReportNetCancel(Transaction& transaction, const Approval& approval,

@@ -15,24 +15,25 @@
 #include <string_view>
 
 #include "connection.h"
-#include "redaction.h"
+#include "message_form.h"
 
 namespace orv {
 
 // Which steps of the driver run, where it connects, and when a failure after sending is
-// followed by a network cancel.
+// followed by a network cancel. Rows name the columns they set (designated initializers, in
+// this order): a step a row does not name is not taken.
 struct TypeProfile {
-  bool makesTid;
-  bool loadsKeys;
-  bool encryptsFields;
-  bool encryptsEscrow;
-  bool signsRequest;
-  ConnectionKind connectionKind;
-  bool checksReplySignature;
-  bool decryptsReply;
-  bool awaitsAck;                     // when the result code is "00"
-  bool netCancelAfterReceiveFailure;
-  bool netCancelAfterReplyFailure;    // the reply's signature check or decryption failed
+  bool makesTid = false;
+  bool loadsKeys = false;
+  bool encryptsFields = false;
+  bool encryptsEscrow = false;
+  bool signsRequest = false;
+  ConnectionKind connectionKind = ConnectionKind::Standard;
+  bool checksReplySignature = false;
+  bool decryptsReply = false;
+  bool awaitsAck = false;                     // when the result code is "00"
+  bool netCancelAfterReceiveFailure = false;
+  bool netCancelAfterReplyFailure = false;    // the reply's signature check or decryption failed
 
   // The request carries data the script sealed elsewhere, not data the module seals.
   bool ForwardsSealedData() const { return !encryptsFields && !encryptsEscrow; }

@@ -80,7 +80,7 @@ int GatewayConnection::Connect() {
     // An address that does not parse becomes 0.0.0.0, which no connect reaches.
     const std::optional<uint32_t> address = net::ParseIpv4(AttemptAddress(attempt));
     address_ = {address.value_or(0), port};
-    if (net::Connect(socket, address_)) {
+    if (net::Connect(socket, address_, connectTimeoutMs)) {
       socket_ = std::move(socket);
       return 1;
     }

@@ -1,5 +1,9 @@
 #include "driver.h"
 
+#include <algorithm>
+
+#include "base/base.h"
+
 #include "acknowledgement.h"
 #include "action_type.h"
 #include "failure_message.h"
@@ -49,8 +53,8 @@ class Run {
     Info("PARSE OK");
     if (action_.profile.awaitsAck && f_.resultcode == "00") {
       Info("WAIT ACK INVOKING");
-      t_.awaitingAck = ApprovalOf(f_, action_);
-      t_.awaitingAck->heldAtMs = heldAtMs_;
+      t_.awaitingAck = Approved();
+      t_.awaitingAck->heldAtBootMs = heldAtBootMs_;
       t_.awaitingAck->ackLimitSeconds = ackLimitSeconds_;
       return;
     }
@@ -78,8 +82,15 @@ class Run {
 
   bool MakeTransactionId() {
     if (!action_.profile.makesTid) return true;
-    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, f_.moduleDirectory) != 1) {
-      Error("MAKE TID FAIL");
+    // A control byte would ride in the TID to the gateway, which ends it at a NUL. (One in
+    // `mid` never gets here: the log, named after it, refused it.)
+    if (std::any_of(f_.pgid.begin(), f_.pgid.end(), base::IsControlByte)) {
+      Error(Format("CHECK FIELD FAIL (%d)", kForbiddenCharacter));
+      return Fail(ForbiddenCharacterMessage("pgid", t_.typeLabel));
+    }
+    std::string problem;
+    if (MakeTid(f_.pgid, f_.mid, t_.handle, f_.tid, problem, f_.moduleDirectory) != 1) {
+      Error("MAKE TID FAIL (" + problem + ")");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }
     Info("MAKE TID OK " + f_.tid);
@@ -151,11 +162,12 @@ class Run {
   bool HoldInJournal() {
     if (!action_.profile.awaitsAck) return true;
     ackLimitSeconds_ = GatewayConfigurationOf(f_.moduleDirectory).ackLimitSeconds;
-    heldAtMs_ = sys::MonotonicMs();
+    heldAtBootMs_ = BootClock().ms;
     if (!t_.keepsJournal) return true;
     std::string problem;
-    const NetCancel cancel = MakeNetCancel(ApprovalOf(f_, action_));
-    if (!JournalHold(f_.moduleDirectory, cancel, ackLimitSeconds_, &problem)) {
+    const Approval approval = Approved();
+    if (!JournalHold(f_.moduleDirectory, MakeNetCancel(approval), OriginOf(approval),
+                     ackLimitSeconds_, heldAtBootMs_, &problem)) {
       ReportJournalProblem(f_.moduleDirectory, problem);
       Error(Format("APPROVAL JOURNAL FAIL (%d) ", kJournalWriteFailed) + problem);
       return Fail(Message(kJournalWriteFailed, "승인 기록 오류"));
@@ -268,9 +280,16 @@ class Run {
 
   // The step's failure message stays the result unless the cancel could not be delivered.
   void CancelAtGateway(std::string& message) {
-    if (std::string pending = ReportNetCancel(t_, ApprovalOf(f_, action_), t_.typeLabel);
+    if (std::string pending = ReportNetCancel(t_, Approved(), t_.typeLabel);
         !pending.empty())
       message = std::move(pending);
+  }
+
+  // The payment of this run as it stands, with the day log its lines go to.
+  Approval Approved() const {
+    Approval approval = ApprovalOf(f_, action_);
+    approval.logDate = t_.logDate;
+    return approval;
   }
 
   // The failure end. Always returns false, for the step to return.
@@ -305,7 +324,7 @@ class Run {
   // Of the pay method the script set: a reply may name another.
   const PayMethod& payMethod_;
   const RequestParts request_;
-  int64_t heldAtMs_ = 0;
+  int64_t heldAtBootMs_ = 0;
   int ackLimitSeconds_ = kDefaultAckLimitSeconds;
 };
 

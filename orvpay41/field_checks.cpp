@@ -58,18 +58,15 @@ constexpr std::array kReasons = {
 };
 constexpr std::string_view kDefaultReason = "필수항목 누락";
 
-// A required member and the code given when it is empty.
+// A required member, which gives its row's code when it is empty.
 using F = TransactionFields;
-struct Required {
-  std::string F::*member;
-  int code;
-};
+using Required = FieldMember;
 
 constexpr int kFieldsComplete = 1;
 
 int FirstMissing(const F& f, std::span<const Required> list) {
-  for (const Required& required : list)
-    if ((f.*required.member).empty()) return required.code;
+  for (const Required member : list)
+    if ((f.*member).empty()) return RowOf(member).missingCode;
   return kFieldsComplete;
 }
 
@@ -101,60 +98,46 @@ std::string_view ForbiddenIn(Placement placement) {
 }
 
 // The types checked by a list alone, members in the order they are checked.
-constexpr Required kOcbQueryList[] = {{&F::mid, 9202}, {&F::ocbnumber, 9221}};
-constexpr Required kCancelList[] = {
-    {&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203}, {&F::tid, 9204}, {&F::uip, 9205}};
-constexpr Required kConfirmCaptureList[] = {
-    {&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203}, {&F::tid, 9204}};
-constexpr Required kAuthList[] = {
-    {&F::admin, 9201},     {&F::mid, 9202},       {&F::pgid, 9203},
-    {&F::uip, 9205},       {&F::buyername, 9227}, {&F::sessionkey, 9230},
-    {&F::encrypted, 9212}, {&F::url, 9206},       {&F::goodname, 9226}};
-constexpr Required kFormauthList[] = {
-    {&F::admin, 9201},      {&F::mid, 9202},      {&F::pgid, 9203},
-    {&F::uip, 9205},        {&F::buyername, 9227}, {&F::cardnumber, 9210},
-    {&F::cardexpy, 9211},   {&F::cardexpm, 9211}, {&F::authfield1, 9216},
-    {&F::authfield2, 9217}};
-constexpr Required kSecurepayList[] = {
-    {&F::admin, 9201},     {&F::mid, 9202},        {&F::pgid, 9203},
-    {&F::uip, 9205},       {&F::url, 9206},        {&F::price, 9207},
-    {&F::currency, 9224},  {&F::paymethod, 9225},  {&F::goodname, 9226},
-    {&F::buyername, 9227}, {&F::buyertel, 9228},   {&F::buyeremail, 9229},
-    {&F::sessionkey, 9230}, {&F::encrypted, 9212}};
-constexpr Required kRepayList[] = {
-    {&F::admin, 9201}, {&F::mid, 9202},    {&F::pgid, 9203},         {&F::uip, 9205},
-    {&F::url, 9206},   {&F::oldtid, 9204}, {&F::confirm_price, 9260}};
-constexpr Required kReqrealbillList[] = {
-    {&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203},
-    {&F::uip, 9205},   {&F::url, 9206}, {&F::billkey, 9240}};
-constexpr Required kOcbsaveList[] = {
-    {&F::admin, 9201},     {&F::mid, 9202},        {&F::pgid, 9203},
-    {&F::uip, 9205},       {&F::url, 9206},        {&F::currency, 9224},
-    {&F::paymethod, 9225}, {&F::goodname, 9226},   {&F::buyername, 9227},
-    {&F::sessionkey, 9230}, {&F::encrypted, 9212}, {&F::price, 9207}};
+constexpr Required kOcbQueryList[] = {&F::mid, &F::ocbnumber};
+constexpr Required kCancelList[] = {&F::admin, &F::mid, &F::pgid, &F::tid, &F::uip};
+constexpr Required kConfirmCaptureList[] = {&F::admin, &F::mid, &F::pgid, &F::tid};
+constexpr Required kAuthList[] = {&F::admin,     &F::mid,       &F::pgid,
+                                  &F::uip,       &F::buyername, &F::sessionkey,
+                                  &F::encrypted, &F::url,       &F::goodname};
+constexpr Required kFormauthList[] = {&F::admin,      &F::mid,        &F::pgid,     &F::uip,
+                                      &F::buyername,  &F::cardnumber, &F::cardexpy, &F::cardexpm,
+                                      &F::authfield1, &F::authfield2};
+constexpr Required kSecurepayList[] = {&F::admin,      &F::mid,       &F::pgid,     &F::uip,
+                                       &F::url,        &F::price,     &F::currency, &F::paymethod,
+                                       &F::goodname,   &F::buyername, &F::buyertel, &F::buyeremail,
+                                       &F::sessionkey, &F::encrypted};
+constexpr Required kRepayList[] = {&F::admin, &F::mid,    &F::pgid,         &F::uip,
+                                   &F::url,   &F::oldtid, &F::confirm_price};
+constexpr Required kReqrealbillList[] = {&F::admin, &F::mid, &F::pgid,
+                                         &F::uip,   &F::url, &F::billkey};
+constexpr Required kOcbsaveList[] = {&F::admin,     &F::mid,        &F::pgid,      &F::uip,
+                                     &F::url,       &F::currency,   &F::paymethod, &F::goodname,
+                                     &F::buyername, &F::sessionkey, &F::encrypted, &F::price};
 
 // A card payment that carries an OCB card number is a combined payment: both amounts are
 // needed, and the OCB password when both are positive.
 int CheckCardWithOcb(const F& f) {
   if (f.ocbnumber.empty()) return kFieldsComplete;
-  if (const int code = FirstMissing(f, {{&F::price1, 9208}, {&F::price2, 9209}});
-      code != kFieldsComplete)
+  if (const int code = FirstMissing(f, {&F::price1, &F::price2}); code != kFieldsComplete)
     return code;
-  if (AsciiToInt(f.price1) > 0 && AsciiToInt(f.price2) > 0)
-    return FirstMissing(f, {{&F::ocbpasswd, 9222}});
+  if (AsciiToInt(f.price1) > 0 && AsciiToInt(f.price2) > 0) return FirstMissing(f, {&F::ocbpasswd});
   return kFieldsComplete;
 }
 
 // 3-D Secure: the card issuer has authenticated the buyer, so a missing expiry is filled in
 // and the instalment fields are asked for only when the expiry was complete.
 int CheckSecureCard(F& f) {
-  if (const int code = FirstMissing(f, {{&F::cardnumber, 9210}}); code != kFieldsComplete)
-    return code;
+  if (const int code = FirstMissing(f, {&F::cardnumber}); code != kFieldsComplete) return code;
   if (f.cardexpy.empty()) {
     f.cardexpy = "49";
   } else if (f.cardexpm.empty()) {
     f.cardexpm = "12";
-  } else if (const int code = FirstMissing(f, {{&F::cardquota, 9213}, {&F::quotainterest, 9214}});
+  } else if (const int code = FirstMissing(f, {&F::cardquota, &F::quotainterest});
              code != kFieldsComplete) {
     return code;
   }
@@ -162,50 +145,41 @@ int CheckSecureCard(F& f) {
 }
 
 int CheckCard(const F& f) {
-  if (const int code = FirstMissing(f, {{&F::cardnumber, 9210}, {&F::cardexpy, 9211},
-                                        {&F::cardexpm, 9211}, {&F::cardquota, 9213},
-                                        {&F::quotainterest, 9214}, {&F::authentification, 9215}});
+  if (const int code = FirstMissing(f, {&F::cardnumber, &F::cardexpy, &F::cardexpm, &F::cardquota,
+                                        &F::quotainterest, &F::authentification});
       code != kFieldsComplete)
     return code;
   if (f.authentification == "00") {
-    if (const int code = FirstMissing(f, {{&F::authfield1, 9216}}); code != kFieldsComplete)
-      return code;
+    if (const int code = FirstMissing(f, {&F::authfield1}); code != kFieldsComplete) return code;
     if (f.authfield1.size() != 10) {
-      if (const int code = FirstMissing(f, {{&F::authfield2, 9217}}); code != kFieldsComplete)
-        return code;
+      if (const int code = FirstMissing(f, {&F::authfield2}); code != kFieldsComplete) return code;
     }
   }
   return CheckCardWithOcb(f);
 }
 
 int CheckCms(const F& f) {
-  if (const int code =
-          FirstMissing(f, {{&F::bankcode, 9218}, {&F::bankaccount, 9219}, {&F::regnumber, 9220}});
+  if (const int code = FirstMissing(f, {&F::bankcode, &F::bankaccount, &F::regnumber});
       code != kFieldsComplete)
     return code;
   if (f.cmstype == "1")
-    return FirstMissing(f, {{&F::cmsday, 9251}, {&F::cmsdatefrom, 9252}, {&F::cmsdateto, 9253},
-                            {&F::price_org, 9254}});
+    return FirstMissing(f, {&F::cmsday, &F::cmsdatefrom, &F::cmsdateto, &F::price_org});
   return kFieldsComplete;
 }
 
 int CheckOcbPoint(const F& f) {
-  if (const int code = FirstMissing(f, {{&F::price1, 9208}, {&F::price2, 9209}});
-      code != kFieldsComplete)
+  if (const int code = FirstMissing(f, {&F::price1, &F::price2}); code != kFieldsComplete)
     return code;
   if (f.price1 == "0" && AsciiToInt(f.price2) > 0)
-    return FirstMissing(f, {{&F::ocbnumber, 9221}, {&F::ocbpasswd, 9222}});
-  if (AsciiToInt(f.price1) > 0 && f.price2 == "0")
-    return FirstMissing(f, {{&F::ocbnumber, 9221}});
+    return FirstMissing(f, {&F::ocbnumber, &F::ocbpasswd});
+  if (AsciiToInt(f.price1) > 0 && f.price2 == "0") return FirstMissing(f, {&F::ocbnumber});
   return kFieldsComplete;
 }
 
 int CheckCardPayment(F& f) { return f.cavv.empty() ? CheckCard(f) : CheckSecureCard(f); }
 
-constexpr Required kOrvcardList[] = {
-    {&F::price1, 9208}, {&F::price2, 9209}, {&F::cardnumber, 9210}, {&F::passwd, 9223}};
-constexpr Required kVBankList[] = {{&F::perno, 9235},   {&F::void_, 9236}, {&F::vcdbank, 9210},
-                                   {&F::dtinput, 9210}, {&F::nminput, 9210}};
+constexpr Required kOrvcardList[] = {&F::price1, &F::price2, &F::cardnumber, &F::passwd};
+constexpr Required kVBankList[] = {&F::perno, &F::void_, &F::vcdbank, &F::dtinput, &F::nminput};
 
 }  // namespace
 
@@ -227,36 +201,31 @@ constexpr PayMethodCheck kOcbPointCheck = {{}, [](F& f) { return CheckOcbPoint(f
 namespace {
 
 int CheckFormpay(F& f, const PayMethodCheck& payMethod) {
-  if (const int code = FirstMissing(f, {{&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203},
-                                        {&F::uip, 9205}, {&F::url, 9206}, {&F::currency, 9224},
-                                        {&F::paymethod, 9225}, {&F::buyername, 9227}});
+  if (const int code = FirstMissing(f, {&F::admin, &F::mid, &F::pgid, &F::uip, &F::url,
+                                        &F::currency, &F::paymethod, &F::buyername});
       code != kFieldsComplete)
     return code;
   // cmstype "2" and an OCB point payment without cash need no goods or buyer contact.
   if (f.cmstype != "2") {
-    if (const int code = FirstMissing(f, {{&F::price, 9207}, {&F::goodname, 9226}});
-        code != kFieldsComplete)
+    if (const int code = FirstMissing(f, {&F::price, &F::goodname}); code != kFieldsComplete)
       return code;
   }
   if (!(payMethod.contactOnlyWithPrice2 && EqualsNoCase(f.price2, "0"))) {
-    if (const int code = FirstMissing(f, {{&F::buyertel, 9228}, {&F::buyeremail, 9229}});
-        code != kFieldsComplete)
+    if (const int code = FirstMissing(f, {&F::buyertel, &F::buyeremail}); code != kFieldsComplete)
       return code;
   }
   return payMethod.rule ? payMethod.rule(f) : FirstMissing(f, payMethod.required);
 }
 
 int CheckReceipt(const F& f) {
-  if (const int code = FirstMissing(f, {{&F::admin, 9201}, {&F::mid, 9202}, {&F::pgid, 9203},
-                                        {&F::uip, 9205}, {&F::currency, 9224},
-                                        {&F::paymethod, 9225}});
+  if (const int code =
+          FirstMissing(f, {&F::admin, &F::mid, &F::pgid, &F::uip, &F::currency, &F::paymethod});
       code != kFieldsComplete)
     return code;
   // A receipt for an OCB payment carries no cash receipt amounts of its own.
   if (!f.ocbnumber.empty()) return kFieldsComplete;
-  return FirstMissing(f, {{&F::goodname, 9226}, {&F::buyername, 9227}, {&F::cr_price, 9270},
-                          {&F::sup_price, 9271}, {&F::tax, 9272}, {&F::srvc_price, 9273},
-                          {&F::reg_num, 9274}, {&F::useopt, 9275}});
+  return FirstMissing(f, {&F::goodname, &F::buyername, &F::cr_price, &F::sup_price, &F::tax,
+                          &F::srvc_price, &F::reg_num, &F::useopt});
 }
 
 }  // namespace
@@ -289,13 +258,13 @@ int CheckRequiredFields(TransactionFields& fields, const FieldCheck& check,
 int CheckLineValues(const TransactionFields& fields, std::span<const WrittenField> written,
                     bool forwardsSealedData, std::string& field) {
   for (const auto& [member, placement] : written) {
-    const bool sealed = member == &F::encrypted || member == &F::sessionkey;
+    const bool sealed = RowOf(member).secrecy == Secrecy::Sealed;
     if (sealed && !forwardsSealedData) continue;
     const std::string& value = fields.*member;
     const bool allowed = sealed ? IsForwardableBase64(value)
                                 : value.find_first_of(ForbiddenIn(placement)) == std::string::npos;
     if (!allowed) {
-      field = SetFieldNameOf(member);
+      field = RowOf(member).setName;
       return kForbiddenCharacter;
     }
   }

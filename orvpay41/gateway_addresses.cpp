@@ -41,8 +41,21 @@ std::optional<int> ParseAckLimit(std::string_view text) {
   return static_cast<int>(*seconds);
 }
 
-// Which names the file has given so far: the addresses, then ack_limit.
-using SeenNames = std::array<bool, kOverrideNames.size() + 1>;
+constexpr std::string_view kServerName = "server";
+
+// "K/N" with 1 <= K <= N <= kMaxServers, digits only.
+std::optional<ServerPlace> ParseServerPlace(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> number = base::ParseDecimal(text.substr(0, slash));
+  const std::optional<int64_t> count = base::ParseDecimal(text.substr(slash + 1));
+  if (!number || !count || *number < 1 || *number > *count || *count > kMaxServers)
+    return std::nullopt;
+  return ServerPlace{static_cast<int>(*number), static_cast<int>(*count)};
+}
+
+// Which names the file has given so far: the addresses, then ack_limit and server.
+using SeenNames = std::array<bool, kOverrideNames.size() + 2>;
 
 // The value of one "name = value" line put into `configuration`; "" when done, otherwise
 // what is wrong with the line. The line's own text is never quoted back: it may hold anything.
@@ -53,11 +66,21 @@ std::string_view ApplyOverrideLine(std::string_view line, GatewayConfiguration& 
   const std::string_view name = Trim(line.substr(0, equals));
   const std::string_view text = Trim(line.substr(equals + 1));
   if (name == kAckLimitName) {
-    if (seen.back()) return "name given twice";
+    bool& given = seen[kOverrideNames.size()];
+    if (given) return "name given twice";
     const std::optional<int> seconds = ParseAckLimit(text);
     if (!seconds) return "not a number of seconds from 1 to 86400";
-    seen.back() = true;
+    given = true;
     configuration.ackLimitSeconds = *seconds;
+    return {};
+  }
+  if (name == kServerName) {
+    bool& given = seen[kOverrideNames.size() + 1];
+    if (given) return "name given twice";
+    const std::optional<ServerPlace> place = ParseServerPlace(text);
+    if (!place) return "not K/N with 1 <= K <= N <= 100";
+    given = true;
+    configuration.server = *place;
     return {};
   }
   for (size_t i = 0; i < kOverrideNames.size(); ++i) {
@@ -83,13 +106,13 @@ GatewayConfiguration Faulty(std::string fault) {
 GatewayConfiguration ReadGatewayConfiguration(const std::string& moduleDirectory) {
   const GatewayAddresses compiled = CompiledGatewayAddresses();
   // An unknown directory ("") must not become a file name relative to the working directory.
-  if (moduleDirectory.empty()) return {compiled, kDefaultAckLimitSeconds, {}};
+  if (moduleDirectory.empty()) return {compiled, kDefaultAckLimitSeconds, {}, {}};
   const std::string path = moduleDirectory + kGatewayOverrideFile;
   std::string text;
   // One byte over the limit tells an oversized file. A FIFO or device in the file's place
   // fails at once instead of holding every payment.
   switch (sys::ReadRegularFile(path, kOverrideLimit + 1, text)) {
-    case sys::FileRead::Missing: return {compiled, kDefaultAckLimitSeconds, {}};
+    case sys::FileRead::Missing: return {compiled, kDefaultAckLimitSeconds, {}, {}};
     case sys::FileRead::Unreadable: return Faulty(path + " cannot be read");
     case sys::FileRead::Read: break;
   }
@@ -111,7 +134,7 @@ std::optional<GatewayConfiguration> ParseGatewayOverride(std::string_view text,
     if (fault) *fault = "is larger than 4096 bytes";
     return std::nullopt;
   }
-  GatewayConfiguration configuration{std::move(base), kDefaultAckLimitSeconds, {}};
+  GatewayConfiguration configuration{std::move(base), kDefaultAckLimitSeconds, {}, {}};
   SeenNames seen{};
   for (int number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "base/base.h"
-#include "security_steps.h"
+#include "key_store.h"
 
 namespace orv {
 

@@ -44,11 +44,7 @@ std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,
 int TransactionLog::Open(const std::string& path, int handle) {
   handle_ = handle;
   if (path.empty()) return 0;
-  return file_.Open(path, FlushTableBeside(path)) ? 1 : 0;
-}
-
-std::string FlushTableBeside(const std::string& path) {
-  return path.substr(0, path.rfind('/') + 1) + "ORVflush.map";
+  return file_.Open(path, kFlushTable) ? 1 : 0;
 }
 
 std::string Escaped(std::string_view text) {

@@ -2,7 +2,7 @@
 // transaction that runs them. One TransactionLog per Transaction, used by its thread only;
 // many of them append to the same file at once, each line landing whole and on disk before
 // Write returns; concurrent writers share their flushes (sys::AppendFile), those of other
-// processes too, through the flush table beside the file (FlushTableBeside). The file is made
+// processes too, through the flush table of the server's user (kFlushTable). The file is made
 // readable by its owner and group only; a symbolic or hard link in its place fails the open.
 // Every record is one line: a control byte in a message is written as an escape (Escaped),
 // whatever value it came from, so no value can end a line or start one of its own. The only
@@ -50,9 +50,9 @@ std::string TransactionLogPath(const std::string& moduleDirectory, const std::st
 std::string TransactionLogPathOn(const std::string& moduleDirectory, const std::string& type,
                                  const std::string& mid, const std::string& date);
 
-// "ORVflush.map" in the folder of `path`: the flush table that the logs and the journal in the
-// log folder share with every process paying through the same module folder.
-std::string FlushTableBeside(const std::string& path);
+// The flush table that the logs and the journal share with every process of the same user
+// (/dev/shm/ORVflush.<layout>.<user id>): out of log/, where clean-ups truncate and delete.
+inline constexpr char kFlushTable[] = "ORVflush";
 
 // `text` with every control byte (base::IsControlByte) written as "\r", "\n", "\t" or "\xNN"
 // (two upper-case hexadecimal digits); every other byte as it is.

@@ -1,7 +1,9 @@
 #include "net_cancel.h"
 
+#include <algorithm>
 #include <cctype>
 
+#include "sys/sys.h"
 #include "text.h"
 
 namespace orv {
@@ -30,24 +32,30 @@ std::string FailureText(int code, const GatewayConnection& connection, Connectio
 }  // namespace
 
 int SendNetCancelOnce(const NetCancel& cancel, const GatewayAddresses& gateways,
-                      std::string* failure) {
+                      std::string* failure, int limitMs) {
+  const int64_t deadline = sys::MonotonicMs() + limitMs;
   GatewayConnection connection;
   connection.kind = cancel.kind;
   connection.subPgAddress = cancel.spgip;
   connection.testMode = cancel.testMode;
   connection.gateways = gateways;
+  connection.connectTimeoutMs = std::min(kNetCancelConnectMs, limitMs);
   int code = kNetCancelConnectFailed;
-  std::string answer;
-  if (connection.Connect() != 1) {
-    code = kNetCancelConnectFailed;
-  } else if (connection.SendFrame(cancel.message) != 1) {
-    code = kNetCancelSendFailed;
-  } else if (connection.ReceiveFrame(answer) != 1) {
-    code = kNetCancelReceiveFailed;
-  } else {
-    // The answer is neither signature-checked nor opened: only its result code counts.
-    return GetItemValue(answer, "ResultCode", "\r\n", ":") == "00" ? kNetCancelled
-                                                                   : kNetCancelNoSuchTransaction;
+  if (connection.Connect() == 1) {
+    // What the connect left of the limit bounds the exchange.
+    const int left = static_cast<int>(std::max<int64_t>(deadline - sys::MonotonicMs(), 1));
+    connection.sendLimitMs = std::min(kSendLimitMs, left);
+    connection.replyDeadlineMs = left;
+    std::string answer;
+    if (connection.SendFrame(cancel.message) != 1) {
+      code = kNetCancelSendFailed;
+    } else if (connection.ReceiveFrame(answer) != 1) {
+      code = kNetCancelReceiveFailed;
+    } else {
+      // The answer is neither signature-checked nor opened: only its result code counts.
+      return GetItemValue(answer, "ResultCode", "\r\n", ":") == "00" ? kNetCancelled
+                                                                     : kNetCancelNoSuchTransaction;
+    }
   }
   if (failure) *failure = FailureText(code, connection, cancel.kind);
   return code;

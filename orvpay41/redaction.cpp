@@ -1,65 +1,16 @@
 #include "redaction.h"
 
-#include <array>
-
-#include "text.h"
+#include "fields.h"
 
 namespace orv {
 
 namespace {
-
-enum class Mask { Secret, CardNumber, ItemList };
-
-struct Rule {
-  std::string_view name;
-  Mask mask;
-};
-
-constexpr std::array kRules = {
-    Rule{"keypw", Mask::Secret},
-    Rule{"passwd", Mask::Secret},
-    Rule{"ocbpasswd", Mask::Secret},
-    Rule{"cardpass", Mask::Secret},
-    Rule{"authfield1", Mask::Secret},
-    Rule{"authfield2", Mask::Secret},
-    Rule{"authfield3", Mask::Secret},
-    Rule{"cavv", Mask::Secret},
-    Rule{"xid", Mask::Secret},
-    Rule{"billkey", Mask::Secret},
-    Rule{"regnumber", Mask::Secret},
-    Rule{"reg_num", Mask::Secret},
-    Rule{"cashreceiptregnum", Mask::Secret},
-    Rule{"hregnumber", Mask::Secret},
-    Rule{"cmsserial", Mask::Secret},
-    Rule{"bankaccount", Mask::Secret},
-    Rule{"cmsbankaccount", Mask::Secret},
-    Rule{"cardexpire", Mask::Secret},
-    Rule{"cardresultexpire", Mask::Secret},
-    Rule{"cardexpy", Mask::Secret},
-    Rule{"cardexpm", Mask::Secret},
-    Rule{"cardnumber", Mask::CardNumber},
-    Rule{"cardresultnumber", Mask::CardNumber},
-    Rule{"ocbcardnum", Mask::CardNumber},
-    Rule{"ocbcardnumber", Mask::CardNumber},
-    Rule{"ocbnumber", Mask::CardNumber},
-    Rule{"merchantreserved", Mask::ItemList},
-    Rule{"merchantreserved1", Mask::ItemList},
-    Rule{"merchantreserved2", Mask::ItemList},
-    Rule{"merchantreserved3", Mask::ItemList},
-    Rule{"escrow msg", Mask::ItemList},
-};
 
 constexpr std::string_view kMask = "******";
 // Card-industry rules allow at most the first 6 and the last 4 digits in a log.
 constexpr size_t kCardHead = 6;
 constexpr size_t kCardTail = 4;
 constexpr size_t kShortestMaskedCard = 13;
-
-const Rule* RuleOf(std::string_view name) {
-  for (const Rule& rule : kRules)
-    if (EqualsNoCase(name, rule.name)) return &rule;
-  return nullptr;
-}
 
 std::string MaskedCardNumber(std::string_view number) {
   if (number.size() < kShortestMaskedCard) return std::string(number.size(), '*');
@@ -101,11 +52,11 @@ std::string RedactedItemList(std::string_view list) {
   }
 }
 
-// "Name: value", the value's leading blanks kept as they are.
+// "Name: value", the value's leading blanks kept as they are; a line without a colon is a
+// line of the sealed value before it.
 void AppendRedactedLine(std::string& out, std::string_view line) {
   const size_t colon = line.find(':');
-  const Rule* rule = colon == std::string_view::npos ? nullptr : RuleOf(line.substr(0, colon));
-  if (rule == nullptr) {
+  if (colon == std::string_view::npos) {
     out += line;
     return;
   }
@@ -117,7 +68,7 @@ void AppendRedactedLine(std::string& out, std::string_view line) {
   // A CR that ends the line is the line's own, not part of the value.
   const size_t valueEnd = line.back() == '\r' ? line.size() - 1 : line.size();
   out += line.substr(0, valueStart);
-  out += RedactedValue(rule->name, line.substr(valueStart, valueEnd - valueStart));
+  out += RedactedValue(line.substr(0, colon), line.substr(valueStart, valueEnd - valueStart));
   out += line.substr(valueEnd);
 }
 
@@ -159,12 +110,13 @@ std::string RedactedEscrow(std::string_view message) {
 }  // namespace
 
 std::string RedactedValue(std::string_view name, std::string_view value) {
-  const Rule* rule = RuleOf(name);
-  if (rule == nullptr || value.empty()) return std::string(value);
-  switch (rule->mask) {
-    case Mask::Secret: return std::string(kMask);
-    case Mask::CardNumber: return MaskedCardNumber(value);
-    case Mask::ItemList: return RedactedItemList(value);
+  if (value.empty()) return {};
+  switch (SecrecyOf(name)) {
+    case Secrecy::Clear:
+    case Secrecy::Sealed: return std::string(value);
+    case Secrecy::Secret: return std::string(kMask);
+    case Secrecy::CardNumber: return MaskedCardNumber(value);
+    case Secrecy::ItemList: return RedactedItemList(value);
   }
   return std::string(kMask);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fields.h"
-#include "redaction.h"
+#include "message_form.h"
 
 namespace orv {
 

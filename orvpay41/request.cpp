@@ -60,17 +60,28 @@ void AppendLines(std::string& out, std::span<const Line> lines, const F& fields)
 
 enum class Sealing { None, Sealed };
 
-// The head every header-form message starts with; kinds with a sealed block also name the
-// gateway key and the merchant's gateway identifier.
+// What follows a request's lines: nothing, or formpay's tail, written and listed from the one
+// choice of FormpayTailOf.
+enum class Closing { None, FormpayTail };
+
+// Kinds with a sealed block also name the gateway key and the merchant's gateway identifier.
+constexpr std::array kSealedHeadLines = {
+    Fixed("RsaKeyNum", "1"),
+    Field("MPGID", &F::pgid),
+};
+
+std::span<const Line> SealedHeadLines(Sealing sealing) {
+  if (sealing == Sealing::Sealed) return kSealedHeadLines;
+  return {};
+}
+
+// The head every header-form message starts with.
 void AppendHead(std::string& out, std::string_view telmarCash, Sealing sealing, const F& fields) {
   AppendLine(out, "TelmarCash", telmarCash);
   AppendLine(out, "Version", "4.1");
   AppendLine(out, "EncryptionAlgorithm", sealing == Sealing::Sealed ? "SEED_CBC" : "NO_ENCRYPTION");
   AppendLine(out, "SignAlgorithm", "SIGN_SHA");
-  if (sealing == Sealing::Sealed) {
-    AppendLine(out, "RsaKeyNum", "1");
-    AppendLine(out, "MPGID", fields.pgid);
-  }
+  AppendLines(out, SealedHeadLines(sealing), fields);
 }
 
 constexpr std::array kCancelLines = {
@@ -254,6 +265,28 @@ constexpr std::array kNetCancelLines = {
     Field("TID", &F::tid),
     Fixed("Msg", "Net Cancel"),
 };
+
+// The Ack carries the transaction's TID after "Ack:" (MakeAckMessage).
+constexpr Member kAckField = &F::tid;
+
+// ---- OCB point query ------------------------------------------------------------------
+
+// A field of the query "1000:<mid>:<card number>": a member's value or a fixed text.
+struct QueryField {
+  Member field;
+  std::string_view fixed = {};
+};
+
+constexpr QueryField kOcbQueryFields[] = {{nullptr, "1000"}, {&F::mid}, {&F::ocbnumber}};
+
+std::string MakeOcbQuery(const F& fields) {
+  std::string query;
+  for (const QueryField& field : kOcbQueryFields) {
+    if (&field != kOcbQueryFields) query += ':';
+    query += field.field ? std::string_view(fields.*field.field) : field.fixed;
+  }
+  return query;
+}
 
 // ---- Formpay tail ---------------------------------------------------------------------
 
@@ -559,8 +592,7 @@ struct RequestKind {
   Preparation preparation;
   std::span<const Line> lines;
   std::span<const Line> plainBlock = {};  // empty: the pay method's block
-  void (*tail)(std::string&, const F&, const PayMethodRequest&) = nullptr;
-  void (*tailFields)(std::vector<WrittenField>&, const F&, const PayMethodRequest&) = nullptr;
+  Closing closing = Closing::None;
 };
 
 constexpr RequestKind kCancelRequest = {"ReqCancel", Sealing::None, Preparation::None,
@@ -582,7 +614,7 @@ constexpr RequestKind kSecurepayRequest = {"PayIt", Sealing::Sealed,
 constexpr RequestKind kReceiptRequest = {"PayIt", Sealing::Sealed, Preparation::UidIsMid,
                                          kReceiptLines};
 constexpr RequestKind kFormpayRequest = {"PayIt", Sealing::Sealed, Preparation::UidIsMid,
-                                         kFormpayLines, {}, AppendFormpayTail, FormpayTailFields};
+                                         kFormpayLines, {}, Closing::FormpayTail};
 
 namespace {
 
@@ -596,7 +628,7 @@ std::span<const Line> PlainBlockLines(const RequestParts& parts) {
 void MakeRequestMessage(TransactionFields& fields, const RequestParts& parts) {
   switch (parts.form) {
     case MessageForm::OcbQuery:
-      fields.requestMessage = "1000:" + fields.mid + ":" + fields.ocbnumber;
+      fields.requestMessage = MakeOcbQuery(fields);
       return;
     case MessageForm::Escrow:
       fields.requestMessage = MakeEscrowMessage(fields);
@@ -612,7 +644,7 @@ void MakeRequestMessage(TransactionFields& fields, const RequestParts& parts) {
   Prepare(kind->preparation, fields);
   AppendHead(message, kind->telmarCash, kind->sealing, fields);
   AppendLines(message, kind->lines, fields);
-  if (kind->tail) kind->tail(message, fields, *parts.payMethod);
+  if (kind->closing == Closing::FormpayTail) AppendFormpayTail(message, fields, *parts.payMethod);
 }
 
 std::string MakePlainBlock(const TransactionFields& fields, const RequestParts& parts) {
@@ -624,15 +656,17 @@ std::string MakePlainBlock(const TransactionFields& fields, const RequestParts& 
 std::vector<WrittenField> RequestFields(const TransactionFields& fields, const RequestParts& parts,
                                         bool withPlainBlock) {
   // The Ack and the network cancel carry these whatever the type.
-  std::vector<WrittenField> written = {{&F::mid, Placement::Line}, {&F::tid, Placement::Line}};
+  std::vector<WrittenField> written;
+  AddLineFields(written, kNetCancelLines);
+  written.push_back({kAckField, Placement::Line});
   const RequestKind* kind = parts.request;
   if (parts.form == MessageForm::OcbQuery) {
-    written.push_back({&F::mid, Placement::Field});
-    written.push_back({&F::ocbnumber, Placement::Field});
+    for (const QueryField& field : kOcbQueryFields)
+      if (field.field) written.push_back({field.field, Placement::Field});
   } else if (kind) {
-    if (kind->sealing == Sealing::Sealed) written.push_back({&F::pgid, Placement::Line});
+    AddLineFields(written, SealedHeadLines(kind->sealing));
     AddLineFields(written, kind->lines);
-    if (kind->tailFields) kind->tailFields(written, fields, *parts.payMethod);
+    if (kind->closing == Closing::FormpayTail) FormpayTailFields(written, fields, *parts.payMethod);
   }
   if (withPlainBlock) AddLineFields(written, PlainBlockLines(parts));
   return written;

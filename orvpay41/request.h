@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fields.h"
-#include "redaction.h"
+#include "message_form.h"
 
 namespace orv {
 

@@ -27,6 +27,8 @@ void FailLogStart(Transaction& t, int code) {
 void OpenTransactionLog(Transaction& t) {
   const TransactionFields& f = t.fields;
   const std::string path = TransactionLogPath(f.moduleDirectory, f.type, f.mid);
+  // "..._<YYMMDD>.log": the approval journal names the day log of a payment.
+  t.logDate = path.empty() ? "" : path.substr(path.size() - 10, 6);
   if (t.log.Open(path, t.handle) == 0) {
     // The result fields carry only the code; the web server's error log gets what to mend.
     const char* reason = path.empty() ? "the action type or merchant ID cannot name a log file"

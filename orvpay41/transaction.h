@@ -3,7 +3,6 @@
 // awaiting Ack. One thread at a time, holding `mutex`.
 #pragma once
 
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "connection.h"
 #include "fields.h"
 #include "log.h"
+#include "net_cancel.h"
 
 namespace orv {
 
@@ -28,16 +28,15 @@ struct Approval {
   std::string moduleDirectory;
   int testMode = 0;
   MerchantKey merchantKey;  // a reference of its own
-  // When the journal took it (sys::MonotonicMs) and how long it may wait for its Ack.
-  int64_t heldAtMs = 0;
+  // When the journal took it (BootClock) and how long it may wait for its Ack.
+  int64_t heldAtBootMs = 0;
   int ackLimitSeconds = kDefaultAckLimitSeconds;
+  std::string logDate{};  // YYMMDD of the day log its run wrote
 };
 
 // The approval of the fields as they stand, of the action type `action`.
 Approval ApprovalOf(const TransactionFields& fields, const ActionType& action);
 
-// Waits before the second and the third try of a network cancel.
-inline constexpr std::array<int, 2> kNetCancelRetryWaitsMs = {1'000, 3'000};
 
 struct Transaction {
   explicit Transaction(int handle) : handle(handle) {}
@@ -65,10 +64,12 @@ struct Transaction {
   std::optional<Approval> awaitingAck;
   // Set while the approval journal holds this run's payment and no end of it is recorded.
   bool journalHeld = false;
+  std::string logDate;  // YYMMDD of the day log the last run opened
   // Cleared only by the benchmark that weighs the journal against a payment without it.
   bool keepsJournal = true;
-  // Shortened by tests only.
-  std::array<int, 2> netCancelRetryWaitsMs = kNetCancelRetryWaitsMs;
+  // How long the one network cancel try of a failed run or Ack may take; shortened by tests
+  // only.
+  int netCancelLimitMs = kNetCancelLimitMs;
 };
 
 // Points the field set at the directory of the payment module's own file.

@@ -21,6 +21,13 @@ int RandomFirstHandle() {
   return static_cast<int>(r % (kHandleLimit - 1)) + 1;
 }
 
+int Following(int handle) { return handle % (kHandleLimit - 1) + 1; }
+
+// Three digits at least, so that the TID has all three; the last three the place's own.
+bool IsOfPlace(int handle, ServerPlace place) {
+  return handle >= 100 && handle % 1000 % place.count == place.number - 1;
+}
+
 void Withdraw(const std::shared_ptr<Transaction>& transaction) {
   std::lock_guard lock(transaction->mutex);
   WithdrawApproval(*transaction);
@@ -28,13 +35,14 @@ void Withdraw(const std::shared_ptr<Transaction>& transaction) {
 
 }  // namespace
 
-TransactionTable::TransactionTable() : next_(RandomFirstHandle()) {}
+TransactionTable::TransactionTable(ServerPlace place, std::optional<int> first)
+    : place_(place), next_(first ? *first : RandomFirstHandle()) {}
 
 int TransactionTable::Initialize(const void* creator) {
   std::lock_guard lock(mutex_);
   int handle = next_;
-  while (live_.contains(handle)) handle = handle % (kHandleLimit - 1) + 1;
-  next_ = handle % (kHandleLimit - 1) + 1;
+  while (!IsOfPlace(handle, place_) || live_.contains(handle)) handle = Following(handle);
+  next_ = Following(handle);
   auto transaction = std::make_shared<Transaction>(handle);
   transaction->creator = creator;
   SetModuleDirectory(transaction->fields);
@@ -79,7 +87,11 @@ void TransactionTable::DestroyCreatedBy(const void* creator) {
 }
 
 TransactionTable& Transactions() {
-  static TransactionTable table;
+  static TransactionTable table([] {
+    TransactionFields module;
+    SetModuleDirectory(module);
+    return GatewayConfigurationOf(module.moduleDirectory).server;
+  }());
   return table;
 }
 

@@ -58,6 +58,8 @@ class Site:
         self.pages = SHOP
         self.build = pathlib.Path(build).resolve()
         self.address = check_address(address)
+        # Where the module finds the test gateway (start_gateway starts it on the site's own).
+        self.gateway_address = self.address
         self.place()
 
     def place(self):
@@ -99,12 +101,12 @@ class Site:
         self.sessions.mkdir(mode=0o700)
         run = lambda *args: subprocess.run([str(a) for a in args], check=True,
                                            stdout=subprocess.DEVNULL)
-        run(self.tool("orvkeys"), "gateway", self.module)
-        run(self.tool("orvkeys"), "merchant", self.module, MID, KEY_PHRASE)
+        self.make_keys(run)
         shutil.copy(self.build / "orvpay41" / "liborvpay41.so", self.module)
         (self.module / "orvpay41.conf").write_text(
-            "".join(f"{name} = {self.address}\n"
-                    for name in ("primary", "first_backup", "second_backup", "test")))
+            "".join(f"{name} = {self.gateway_address}\n"
+                    for name in ("primary", "first_backup", "second_backup", "test"))
+            + self.module_settings())
         # The merchant's login for the order list and cancellations.
         hashed = subprocess.run(["php", "-r", "echo password_hash($argv[1], PASSWORD_DEFAULT);",
                                  ADMIN_PASSWORD], check=True, capture_output=True, text=True)
@@ -119,6 +121,10 @@ class Site:
                          self.sessions,
                          *(self.module / "key").rglob("*")]:
                 shutil.chown(path, "nobody", "nogroup")
+
+    def make_keys(self, run):
+        run(self.tool("orvkeys"), "gateway", self.module)
+        run(self.tool("orvkeys"), "merchant", self.module, MID, KEY_PHRASE)
 
     def remove(self):
         if self.given.is_symlink():
@@ -207,8 +213,10 @@ class Site:
         env = "".join(f"SetEnv {name} \"{value}\"\n"
                       for name, value in self.shop_environment().items())
         sites = "".join(
-            f"Alias /{name}/ \"{self.pages}/\"\n<Location /{name}/>\n"
-            f"  SetEnv SHOP_DATABASE \"{self.data / (name + '.sqlite')}\"\n</Location>\n"
+            f"Alias /{name}/ \"{self.pages}/\"\n<Location /{name}/>\n" +
+            "".join(f"  SetEnv {variable} \"{value}\"\n"
+                    for variable, value in self.extra_site_environment(name).items()) +
+            "</Location>\n"
             for name in extra_sites)
         (conf / "httpd.conf").write_text(f"""\
 ServerRoot "{conf}"
@@ -239,8 +247,16 @@ DirectoryIndex index.php
                                 APACHE_LOCK_DIR=str(conf)))
         wait_for(lambda: (conf / "httpd.pid").exists(), "Apache pid file")
 
+    def extra_site_environment(self, name):
+        """What the pages at /NAME/ are told besides the site's own settings."""
+        return {"SHOP_DATABASE": self.data / (name + ".sqlite")}
+
     # Enough workers for the load test's twenty buyers at once.
     PREFORK_WORKERS = "StartServers 4\nMinSpareServers 2\nMaxSpareServers 8\nMaxRequestWorkers 32\n"
+
+    def module_settings(self):
+        """Lines of orvpay41.conf beyond the gateway addresses."""
+        return ""
 
     def apache_php(self, conf):
         """The part of Apache's configuration that runs the pages: prefork workers with mod_php,

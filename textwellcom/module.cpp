@@ -16,9 +16,4 @@ const com::Module kModule{kTextwellRegistryScript,
 }  // namespace
 }  // namespace textwellcom
 
-HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object) {
-  return com::GetClassObject(textwellcom::kModule, clsid, iid, object);
-}
-HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
-HRESULT DllRegisterServer() { return com::RegisterServer(textwellcom::kModule); }
-HRESULT DllUnregisterServer() { return com::UnregisterServer(textwellcom::kModule); }
+COM_MODULE_EXPORTS(textwellcom::kModule)

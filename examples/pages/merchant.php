@@ -7,12 +7,31 @@ declare(strict_types=1);
 function setting(string $name): string
 {
     $value = getenv($name);
-    if ($value === false || $value === '') {
-        http_response_code(500);
-        exit("resultcode=01\nresultmsg=the web server does not set $name\n");
-    }
+    if ($value === false || $value === '') refuse(500, "the web server does not set $name");
     return $value;
 }
+
+// Ends the page with the HTTP status and a result that says why.
+function refuse(int $status, string $message): never
+{
+    http_response_code($status);
+    header('Content-Type: text/plain; charset=UTF-8');
+    exit("resultcode=01\nresultmsg=$message\n");
+}
+
+// A field of the posted form; empty when absent or not text (a field posted as name[]).
+function posted(string $name, string $default = ''): string
+{
+    $value = $_POST[$name] ?? $default;
+    return is_string($value) ? $value : '';
+}
+
+// What the merchant sells, by the goodid a form posts. The price of a payment is the
+// merchant's: a form's price or goodname is never read.
+const GOODS = [
+    'book' => ['name' => 'book', 'price' => 1000],
+    'tea' => ['name' => 'tea', 'price' => 5500],
+];
 
 // A new transaction of the given action type with the merchant's fields set; returns
 // [payment object, handle].
@@ -36,20 +55,20 @@ function set_fields(COM $pay, int $handle, array $fields): void
     foreach ($fields as $name => $value) $pay->SetField($handle, $name, (string)$value);
 }
 
-// What a card payment carries besides the card: the shop, and the order and the buyer as the
-// form posted them.
+// What a card payment carries besides the card: the shop, the goods the form names at the
+// merchant's price, and the buyer as the form posted them.
 function order_fields(): array
 {
-    $posted = fn(string $name) => (string)($_POST[$name] ?? '');
+    $goods = GOODS[posted('goodid')] ?? refuse(422, 'no goods with that goodid');
     return [
         'url' => 'http://' . ($_SERVER['HTTP_HOST'] ?? 'localhost') . '/',
         'currency' => 'WON',
         'paymethod' => 'Card',
-        'price' => $posted('price'),
-        'goodname' => $posted('goodname'),
-        'buyername' => $posted('buyername'),
-        'buyertel' => $posted('buyertel'),
-        'buyeremail' => $posted('buyeremail'),
+        'price' => $goods['price'],
+        'goodname' => $goods['name'],
+        'buyername' => posted('buyername'),
+        'buyertel' => posted('buyertel'),
+        'buyeremail' => posted('buyeremail'),
     ];
 }
 

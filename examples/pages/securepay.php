@@ -1,8 +1,8 @@
 <?php
 // A card payment whose card data the page seals for the gateway (action type securepay): the
 // card block is encrypted under a fresh Triple-DES key, and that key under the gateway's
-// certificate, as the buyer's sealing component does. POST the order and the card; answers
-// as formpay.php does.
+// certificate, as the buyer's sealing component does. POST the goodid, the buyer and the card;
+// answers as formpay.php does.
 declare(strict_types=1);
 require __DIR__ . '/merchant.php';
 
@@ -18,14 +18,15 @@ function seal_for_gateway(string $plain, string $certificate): array
     return [chunk_split(base64_encode($sealedKey . $iv)), chunk_split(base64_encode($encrypted))];
 }
 
-$card = 'CardNumber: ' . ($_POST['cardnumber'] ?? '') . "\r\n"
-      . 'CardExpire: ' . ($_POST['cardexpy'] ?? '') . ($_POST['cardexpm'] ?? '') . "\r\n"
-      . 'CardQuota: ' . ($_POST['cardquota'] ?? '00') . "\r\n";
+$order = order_fields();
+$card = 'CardNumber: ' . posted('cardnumber') . "\r\n"
+      . 'CardExpire: ' . posted('cardexpy') . posted('cardexpm') . "\r\n"
+      . 'CardQuota: ' . posted('cardquota', '00') . "\r\n";
 $certificate = file_get_contents(setting('PAY_MODULE') . '/key/pgcert.pem');
 [$sessionKey, $encrypted] = seal_for_gateway($card, $certificate === false ? '' : $certificate);
 
 [$pay, $h] = start_transaction('securepay');
-set_fields($pay, $h, order_fields() + ['sessionkey' => $sessionKey, 'encrypted' => $encrypted]);
+set_fields($pay, $h, $order + ['sessionkey' => $sessionKey, 'encrypted' => $encrypted]);
 $pay->StartAction($h);
 show_results($pay, $h, ['resultcode', 'resultmsg', 'tid', 'authcode']);
 if ($pay->GetResult($h, 'resultcode') === '00') {

@@ -4,9 +4,13 @@
 declare(strict_types=1);
 
 // A page that cannot go on (no settings, no payment module, no order book) says so to the
-// buyer; the reason goes to the server's error log.
+// buyer; the reason goes to the server's error log. A command (reconcile.php from cron) says
+// why on its error output and fails with status 3, never 0.
 set_exception_handler(function (Throwable $e): void {
     error_log('shop: ' . $e);
+    if (PHP_SAPI === 'cli') {
+        exit(3);
+    }
     if (!headers_sent()) {
         failure_page(500, '오류', '지금은 주문을 받을 수 없습니다. 잠시 후 다시 시도해 주세요.');
     }
@@ -57,6 +61,13 @@ function h(string $text): string
 // for it: a second post of that form finds it instead of paying again. It stays 'pending' until
 // the module confirms the payment ('paid') or the payment fails or is withdrawn ('failed');
 // reconcile.php settles what a page that died left pending. `secret` lets its buyer see it.
+//
+// The order book is an SQLite file (SHOP_DATABASE) on one server. Several servers share one
+// PostgreSQL database instead (SHOP_ORDER_DSN, a PDO "pgsql:" DSN): its unique order key makes
+// the second post of a form find the first order whichever server takes it, also when both
+// posts arrive at once (the later insert waits for the earlier one's commit and then does
+// nothing). Each order there names the server that took its payment (SHOP_SERVER), whose
+// approval journal settles it.
 const ORDER_SCHEMA = <<<'SQL'
     CREATE TABLE IF NOT EXISTS orders (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -76,54 +87,112 @@ const ORDER_SCHEMA = <<<'SQL'
     )
     SQL;
 
+// Made once by the operator (setup.php), not by pages: servers starting at once would race to
+// create it, and the pages' database user needs no right to change tables.
+const SHARED_ORDER_SCHEMA = <<<'SQL'
+    CREATE TABLE IF NOT EXISTS orders (
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        order_key TEXT NOT NULL UNIQUE,
+        secret TEXT NOT NULL,
+        product TEXT NOT NULL,
+        goodname TEXT NOT NULL,
+        price INTEGER NOT NULL,
+        buyername TEXT NOT NULL,
+        buyertel TEXT NOT NULL,
+        buyeremail TEXT NOT NULL,
+        tid TEXT UNIQUE,
+        authcode TEXT NOT NULL DEFAULT '',
+        status TEXT NOT NULL CHECK (status IN ('pending', 'paid', 'failed', 'cancelled')),
+        ordered TIMESTAMP(0) NOT NULL,
+        cancelled TIMESTAMP(0),
+        server TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS orders_pending ON orders (server, ordered) WHERE status = 'pending'
+    SQL;
+
+function shared_order_book(): bool
+{
+    return setting('SHOP_ORDER_DSN') !== '';
+}
+
 function order_book(): PDO
 {
     static $db = null;
     if ($db === null) {
-        $db = new PDO('sqlite:' . required_setting('SHOP_DATABASE'), null, null, [
+        $options = [
             PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION,
             PDO::ATTR_DEFAULT_FETCH_MODE => PDO::FETCH_ASSOC,
-            // Buyers paying at once wait for each other's writes instead of failing.
+            // SQLite: buyers paying at once wait for each other's writes instead of failing.
+            // PostgreSQL: how long to wait for a connection.
             PDO::ATTR_TIMEOUT => 30,
             // Kept open by the server's process from page to page: opening the database
             // afresh (its files, its schema) took a quarter of a checkout's CPU time in PHP.
             PDO::ATTR_PERSISTENT => true,
-        ]);
-        $db->exec('PRAGMA journal_mode = WAL');
-        $db->exec(ORDER_SCHEMA);
+        ];
+        if (shared_order_book()) {
+            $db = new PDO(setting('SHOP_ORDER_DSN'), null, null, $options);
+        } else {
+            $db = new PDO('sqlite:' . required_setting('SHOP_DATABASE'), null, null, $options);
+            $db->exec('PRAGMA journal_mode = WAL');
+            $db->exec(ORDER_SCHEMA);
+            $db->exec(LOGIN_FAILURE_SCHEMA);
+        }
     }
     return $db;
 }
 
-// Every change of the order book, one statement. Writers queue on a lock of their own before
-// SQLite's: SQLite waits for a busy database by polling with sleeps of up to 100 ms, which at
-// sixteen buyers paying at once kept one write in a hundred waiting for half a second; the
-// kernel hands the lock to the next writer as soon as it is free.
+// The database's clock, as the order book keeps times: the shared book's, so that every
+// server's orders are stamped by one clock.
+function order_book_now(): string
+{
+    return shared_order_book() ? 'LOCALTIMESTAMP(0)' : "datetime('now', 'localtime')";
+}
+
+// The time a number of seconds (the statement's parameter) before now, by that clock.
+function order_book_seconds_ago(): string
+{
+    return shared_order_book() ? 'LOCALTIMESTAMP(0) - make_interval(secs => ?)'
+                               : "datetime('now', 'localtime', '-' || ? || ' seconds')";
+}
+
+// Every change of the order book, one statement.
 //
 // A durable change is on disk when this returns. The others are written without waiting for
-// the disk (each flush holds every writer up): the next durable change, or SQLite's checkpoint,
-// takes them there. Only changes that the approval journal can restore may skip the wait: an
-// order lost before its approval was recorded had no Ack, so the module withdraws the approval;
-// a status lost after the Ack leaves the order 'pending' with its TID, and reconcile.php
-// settles it from the journal.
+// the disk (each flush holds every writer up): the next durable change, or the database's
+// checkpoint, takes them there. Only changes that the approval journal can restore may skip
+// the wait: an order lost before its approval was recorded had no Ack, so the module withdraws
+// the approval; a status lost after the Ack leaves the order 'pending' with its TID, and
+// reconcile.php settles it from the journal.
 function change_orders(string $sql, array $values, bool $durable = true): PDOStatement
 {
+    if (shared_order_book()) {
+        return run_change('SET synchronous_commit = ' . ($durable ? 'on' : 'off'), $sql, $values);
+    }
+    // SQLite's writers queue on a lock of their own before SQLite's: SQLite waits for a busy
+    // database by polling with sleeps of up to 100 ms, which at sixteen buyers paying at once
+    // kept one write in a hundred waiting for half a second; the kernel hands the lock to the
+    // next writer as soon as it is free.
     static $lock = null;
     $lock ??= order_book_lock();
     flock($lock, LOCK_EX);
     try {
-        $db = order_book();
-        $db->exec('PRAGMA synchronous = ' . ($durable ? 'FULL' : 'NORMAL'));
-        $statement = $db->prepare($sql);
-        $statement->execute($values);
-        return $statement;
+        return run_change('PRAGMA synchronous = ' . ($durable ? 'FULL' : 'NORMAL'), $sql, $values);
     } finally {
         flock($lock, LOCK_UN);
     }
 }
 
-// The writers' lock, a file beside the database. Whoever wrote first made it (the server's
-// user, or root running reconcile.php); taking the lock needs only reading it.
+function run_change(string $durability, string $sql, array $values): PDOStatement
+{
+    $db = order_book();
+    $db->exec($durability);
+    $statement = $db->prepare($sql);
+    $statement->execute($values);
+    return $statement;
+}
+
+// The SQLite writers' lock, a file beside the database. Whoever wrote first made it (the
+// server's user, or root running reconcile.php); taking the lock needs only reading it.
 function order_book_lock()
 {
     $path = required_setting('SHOP_DATABASE') . '.lock';
@@ -148,14 +217,20 @@ function is_order_key(string $key): bool
 // The pending order of the form's key, made now; null when that key already has an order.
 function open_order(string $orderKey, array $product, array $buyer): ?int
 {
-    $insert = change_orders('INSERT INTO orders (order_key, secret, product, goodname, price,
-                                                  buyername, buyertel, buyeremail, status, ordered)
-                              VALUES (?, ?, ?, ?, ?, ?, ?, ?, \'pending\', datetime(\'now\', \'localtime\'))
-                              ON CONFLICT (order_key) DO NOTHING',
-                             [$orderKey, bin2hex(random_bytes(16)), $product['id'], $product['name'],
-                              $product['price'], $buyer['name'], $buyer['tel'], $buyer['email']],
-                             durable: false);
-    return $insert->rowCount() === 1 ? (int)order_book()->lastInsertId() : null;
+    $columns = ['order_key', 'secret', 'product', 'goodname', 'price', 'buyername', 'buyertel',
+                'buyeremail'];
+    $values = [$orderKey, bin2hex(random_bytes(16)), $product['id'], $product['name'],
+               $product['price'], $buyer['name'], $buyer['tel'], $buyer['email']];
+    if (shared_order_book()) {
+        $columns[] = 'server';
+        $values[] = required_setting('SHOP_SERVER');
+    }
+    $insert = change_orders('INSERT INTO orders (' . implode(', ', $columns) . ', status, ordered)
+                             VALUES (' . str_repeat('?, ', count($columns)) . "'pending', " . order_book_now() . ')
+                             ON CONFLICT (order_key) DO NOTHING RETURNING id',
+                            $values, durable: false);
+    $id = $insert->fetchColumn();
+    return $id === false ? null : (int)$id;
 }
 
 function record_approval(int $id, string $tid, string $authcode): void
@@ -166,7 +241,7 @@ function record_approval(int $id, string $tid, string $authcode): void
 // Durable unless the caller knows the journal restores it (see change_orders).
 function set_order_status(int $id, string $status, bool $durable = true): void
 {
-    $cancelled = $status === 'cancelled' ? "datetime('now', 'localtime')" : 'NULL';
+    $cancelled = $status === 'cancelled' ? order_book_now() : 'NULL';
     change_orders("UPDATE orders SET status = ?, cancelled = $cancelled WHERE id = ?", [$status, $id],
                   $durable);
 }
@@ -206,7 +281,8 @@ function start_session(): void
     if (session_status() === PHP_SESSION_ACTIVE) return;
     session_name('shop_session');
     session_set_cookie_params(['path' => '/', 'httponly' => true, 'samesite' => 'Strict']);
-    session_start();
+    // A session ID this server did not hand out (one an attacker planted) starts a new session.
+    session_start(['use_strict_mode' => true]);
     if (!isset($_SESSION['csrf'])) $_SESSION['csrf'] = bin2hex(random_bytes(16));
 }
 
@@ -227,18 +303,110 @@ function merchant(): ?string
     return is_string($_SESSION['merchant'] ?? null) ? $_SESSION['merchant'] : null;
 }
 
+// Logs the merchant in unless a lock on the name or the client's address stands (see
+// claim_login_attempt). The session that logs in gets a new ID and a new CSRF token, so that
+// neither one seen before the log-in is worth anything after it.
 function log_in(string $name, string $password): bool
+{
+    $subjects = login_subjects($name);
+    if (!claim_login_attempt($subjects) || !is_admin($name, $password)) return false;
+    forget_login_failures($subjects);
+    start_session();
+    session_regenerate_id(true);
+    $_SESSION['merchant'] = $name;
+    $_SESSION['csrf'] = bin2hex(random_bytes(16));
+    return true;
+}
+
+function is_admin(string $name, string $password): bool
 {
     foreach (file(required_setting('SHOP_ADMINS'), FILE_IGNORE_NEW_LINES | FILE_SKIP_EMPTY_LINES) ?: [] as $line) {
         [$user, $hash] = array_pad(explode(':', $line, 2), 2, '');
-        if (hash_equals($user, $name) && password_verify($password, $hash)) {
-            start_session();
-            session_regenerate_id(true);
-            $_SESSION['merchant'] = $user;
-            return true;
-        }
+        if (hash_equals($user, $name) && password_verify($password, $hash)) return true;
     }
     return false;
+}
+
+// ---- Log-in throttle -------------------------------------------------------------------------
+
+// Failed log-ins per account name and per client address. After its free failures a subject is
+// locked, first for SHOP_LOGIN_LOCK_SECONDS (default 60), and each failure after a lock locks it
+// for twice as long as the last, up to an hour. While locked, a log-in is refused before its
+// password is looked at and does not count. A success clears both subjects; a subject quiet for
+// a day is forgotten.
+const LOGIN_FAILURE_SCHEMA = <<<'SQL'
+    CREATE TABLE IF NOT EXISTS login_failures (
+        subject TEXT PRIMARY KEY,
+        failures INTEGER NOT NULL,
+        last_failure BIGINT NOT NULL,
+        locked_until BIGINT NOT NULL,
+        next_lock BIGINT NOT NULL
+    )
+    SQL;
+
+const LOGIN_LOCK_LIMIT = 3600;
+const LOGIN_FORGET_AFTER = 86400;
+
+// Subject => its free failures. An address gets more: an office's staff may share one.
+function login_subjects(string $name): array
+{
+    return ['address:' . ($_SERVER['REMOTE_ADDR'] ?? '') => 20,
+            'account:' . substr($name, 0, 64) => 5];
+}
+
+function login_lock_seconds(): int
+{
+    return max(1, (int)(setting('SHOP_LOGIN_LOCK_SECONDS') ?: 60));
+}
+
+// Counts this attempt as a failure of each subject before its password is checked, in one
+// statement with the test for a lock: attempts made at once cannot outrun the lock that one of
+// them sets. False when a subject is locked; an attempt that a lock refuses is not counted
+// (but for one racing a lock's start).
+function claim_login_attempt(array $subjects): bool
+{
+    if (login_wait($subjects) > 0) return false;
+    $now = time();
+    change_orders('DELETE FROM login_failures WHERE last_failure < ? AND locked_until <= ?',
+                  [$now - LOGIN_FORGET_AFTER, $now], durable: false);
+    foreach ($subjects as $subject => $free) {
+        change_orders('INSERT INTO login_failures (subject, failures, last_failure, locked_until, next_lock)
+                       VALUES (?, 0, ?, 0, ?) ON CONFLICT (subject) DO NOTHING',
+                      [$subject, $now, login_lock_seconds()], durable: false);
+        // Each value is compared with a column, never with an expression: SQLite compares a
+        // bound text with an expression as text.
+        $claim = change_orders('UPDATE login_failures
+                                SET failures = failures + 1, last_failure = ?,
+                                    locked_until = CASE WHEN failures >= ? THEN ? + next_lock ELSE 0 END,
+                                    next_lock = CASE WHEN failures < ? THEN next_lock
+                                                     WHEN next_lock > ? THEN ?
+                                                     ELSE next_lock * 2 END
+                                WHERE subject = ? AND locked_until <= ?',
+                               [$now, $free - 1, $now, $free - 1, intdiv(LOGIN_LOCK_LIMIT, 2), LOGIN_LOCK_LIMIT,
+                                $subject, $now], durable: false);
+        if ($claim->rowCount() !== 1) return false;
+    }
+    return true;
+}
+
+// Seconds until no lock on the subjects stands; 0 when none does.
+function login_wait(array $subjects): int
+{
+    $query = order_book()->prepare('SELECT MAX(locked_until) FROM login_failures WHERE subject IN ('
+                                   . subject_marks($subjects) . ')');
+    $query->execute(array_keys($subjects));
+    return max(0, (int)$query->fetchColumn() - time());
+}
+
+function forget_login_failures(array $subjects): void
+{
+    change_orders('DELETE FROM login_failures WHERE subject IN (' . subject_marks($subjects) . ')',
+                  array_keys($subjects), durable: false);
+}
+
+function subject_marks(array $subjects): string
+{
+    return implode(', ', array_fill(0, count($subjects), '?'));
 }
 
 // Ends the page with the login form unless the merchant is logged in.

@@ -18,13 +18,10 @@ if test "$PHP_COM" != "no"; then
   dnl no "../" in a source's path.
   platform=`cd "$abs_srcdir/../../platform" && pwd` || AC_MSG_ERROR([no platform folder two folders above $abs_srcdir])
   ln -sfn "$platform" "$abs_srcdir/platform"
-  com_sources="com_object.cpp extension.cpp values.cpp \
-    platform/base/base.cpp platform/sys/sys.cpp platform/text/cp949.cpp \
-    platform/com/activation.cpp platform/com/bstr.cpp platform/com/convert.cpp \
-    platform/com/dates.cpp platform/com/dispatch.cpp platform/com/names.cpp \
-    platform/com/object.cpp platform/com/registration.cpp \
-    platform/com/registry_script.cpp platform/com/registry_store.cpp \
-    platform/com/variant.cpp"
+  dnl The platform's own list of its sources, those of the four libraries the extension links.
+  platform_sources=`grep -E '^(base|sys|text|com)/' "$platform/sources.txt" | \
+    sed 's|^|platform/|' | tr '\n' ' '`
+  com_sources="com_object.cpp extension.cpp values.cpp $platform_sources"
   PHP_NEW_EXTENSION([com], [$com_sources],
     [$ext_shared], [],
     [$PHP_COM_STDCXX -I$abs_srcdir/platform -fvisibility=hidden -fvisibility-inlines-hidden],

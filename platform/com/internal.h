@@ -48,6 +48,8 @@ class RegistryStore {
 
   bool HasKey(std::string_view path) const { return keys_.count(path) > 0; }
   bool HasSubkeys(std::string_view path) const;
+  // The names of the keys directly beneath `path`, in the store's order.
+  std::vector<std::string> Subkeys(std::string_view path) const;
   const StoredValue* FindValue(std::string_view path, std::string_view name) const;
   void CreateKey(std::string_view path);  // and its missing parents
   void SetValue(std::string_view path, std::string_view name, StoredValue value);

@@ -147,18 +147,14 @@ HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A module: its classes, its type library and its registry script, and the helpers that make
-// the four exports one line each:
+// A module: its classes, its type library and its registry script, from which
+// COM_MODULE_EXPORTS (com/registry.h) makes the four exports:
 //
 //   extern const char kThingRegistryScript[];  // from embed_text_resource() in CMake
 //   const com::ClassEntry kClasses[] = {com::Class<Thing>(CLSID_Thing)};
 //   const com::Module kModule{kThingRegistryScript, {LIBID_ThingLib, "ThingLib 1.0 Type Library",
 //                                                    1, 0, 0}, kClasses};
-//   HRESULT DllGetClassObject(const CLSID& c, const IID& i, void** o) {
-//     return com::GetClassObject(kModule, c, i, o); }
-//   HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
-//   HRESULT DllRegisterServer() { return com::RegisterServer(kModule); }
-//   HRESULT DllUnregisterServer() { return com::UnregisterServer(kModule); }
+//   COM_MODULE_EXPORTS(kModule)
 
 using Creator = HRESULT (*)(IUnknown* outer, const IID& iid, void** object);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/objects.h"
 
@@ -50,6 +51,9 @@ std::string RegistryStoreProblem(const std::string& path);
 // store cannot be read. DWORD values read as decimal text.
 std::optional<std::string> RegistryValue(std::string_view keyPath, std::string_view name = {});
 bool RegistryKeyExists(std::string_view keyPath);
+// The names of the keys directly beneath a key; none when it has none or the store cannot be
+// read. Hosts find the recorded interfaces (Interface\{IID}\Members) this way.
+std::vector<std::string> RegistrySubkeys(std::string_view keyPath);
 
 }  // namespace com
 
@@ -79,4 +83,14 @@ extern "C" {
 [[gnu::visibility("default")]] HRESULT DllRegisterServer();
 [[gnu::visibility("default")]] HRESULT DllUnregisterServer();
 }
+
+// Defines the four exports for `module` (a com::Module): a module's one line of them, at
+// global scope.
+#define COM_MODULE_EXPORTS(module)                                                \
+  HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object) { \
+    return com::GetClassObject(module, clsid, iid, object);                       \
+  }                                                                               \
+  HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }                       \
+  HRESULT DllRegisterServer() { return com::RegisterServer(module); }             \
+  HRESULT DllUnregisterServer() { return com::UnregisterServer(module); }
 

@@ -197,6 +197,17 @@ bool RegistryStore::HasSubkeys(std::string_view path) const {
   return it != keys_.end() && base::StartsWithNoCase(it->first, prefix);
 }
 
+std::vector<std::string> RegistryStore::Subkeys(std::string_view path) const {
+  const std::string prefix = std::string(path) + '\\';
+  std::vector<std::string> names;
+  for (auto it = keys_.lower_bound(prefix);
+       it != keys_.end() && base::StartsWithNoCase(it->first, prefix); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
+  }
+  return names;
+}
+
 const StoredValue* RegistryStore::FindValue(std::string_view path, std::string_view name) const {
   const auto key = keys_.find(path);
   if (key == keys_.end()) return nullptr;
@@ -329,6 +340,11 @@ std::optional<std::string> RegistryValue(std::string_view keyPath, std::string_v
   if (!value) return std::nullopt;
   if (value->type == internal::StoredValue::Type::Dword) return std::to_string(value->dword);
   return value->text;
+}
+
+std::vector<std::string> RegistrySubkeys(std::string_view keyPath) {
+  const std::shared_ptr<const internal::RegistryStore> store = internal::CurrentStore();
+  return store ? store->Subkeys(keyPath) : std::vector<std::string>{};
 }
 
 bool RegistryKeyExists(std::string_view keyPath) {

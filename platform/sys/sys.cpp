@@ -8,8 +8,6 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -127,6 +125,10 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // A flusher killed mid-flush wakes nobody: sleepers look again after this bound, and the robust
 // lock then passes to one of them.
 constexpr long kFlushSleepBoundNs = 10'000'000;
+// A holder stopped, not dead (SIGSTOP, a debugger, a frozen cgroup), keeps a lock: those who
+// wait for it give up after this long and do without it (a flush of their own, a flush group
+// of their own process). Longer than a slow flush, short beside a payment.
+constexpr int64_t kHolderBoundMs = 1000;
 
 void SleepWhileUnchanged(std::atomic<uint32_t>& word, uint32_t seen) {
   const timespec bound{0, kFlushSleepBoundNs};
@@ -150,9 +152,18 @@ void InitLock(pthread_mutex_t& lock, bool processShared) {
 }
 
 // Takes a robust lock whose last holder may have died holding it: every field it guards is
-// one store, so the state it left is consistent.
+// one store, so the state it left is consistent. Waits at most kHolderBoundMs (ETIMEDOUT), on
+// a clock that wall-clock steps do not move, or not at all (EBUSY).
 int TakeLock(pthread_mutex_t& lock, bool wait) {
-  const int result = wait ? pthread_mutex_lock(&lock) : pthread_mutex_trylock(&lock);
+  int result = 0;
+  if (wait) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kHolderBoundMs / 1000;
+    result = pthread_mutex_clocklock(&lock, CLOCK_MONOTONIC, &deadline);
+  } else {
+    result = pthread_mutex_trylock(&lock);
+  }
   if (result != EOWNERDEAD) return result;
   pthread_mutex_consistent(&lock);
   return 0;
@@ -226,29 +237,28 @@ std::shared_ptr<FlushGroup> ProcessGroup(dev_t device, ino_t inode) {
   return group;
 }
 
-// The groups that processes share: a file every one of them maps, a slot per file written.
-// A slot goes to another file when its file has been used least lately of the slots that file
-// may take: the writers of the file it leaves then flush on their own (their generation is
-// gone), and the tickets of the new file continue its counts, which stay valid for any file.
-constexpr char kTableMagic[32] = "append flush table, layout 1";
+// The groups that processes share: shared memory that every one of them maps, a slot per file
+// written. A slot goes to another file when its file has been used least lately of the slots
+// that file may take: the writers of the file it leaves then flush on their own (their
+// generation is gone), and the tickets of the new file continue its counts, which stay valid
+// for any file. The layout's number is part of the table's name, so that two layouts never
+// meet in one object.
+constexpr char kTableMagic[32] = "append flush table, layout 2";
+constexpr char kTableLayout[] = ".2";
 constexpr size_t kTableSlots = 512;
 constexpr size_t kSlotsTried = 8;
 
 struct FlushTable {
-  explicit FlushTable(std::string_view boot);
+  FlushTable();
   FlushGroup* Join(dev_t device, ino_t inode, uint64_t& generation);
 
   char magic[sizeof kTableMagic];
-  // The boot the table was made in: the locks of a table from an earlier boot may be held by
-  // processes that are gone without the kernel having released them.
-  char bootId[48];
   pthread_mutex_t lock;  // robust; held while a slot is chosen
   FlushGroup slots[kTableSlots];
 };
 
-FlushTable::FlushTable(std::string_view boot) : bootId{} {
+FlushTable::FlushTable() {
   std::memcpy(magic, kTableMagic, sizeof magic);
-  boot.copy(bootId, sizeof bootId);
   InitLock(lock, true);
 }
 
@@ -278,43 +288,26 @@ FlushGroup* FlushTable::Join(dev_t device, ino_t inode, uint64_t& generation) {
   return slot;
 }
 
-// The table at `path` mapped, made anew when it is new or from another boot; nullptr when
-// it cannot be used.
-FlushTable* MapFlushTable(const std::string& path) {
-  std::string boot;
-  if (ReadRegularFile("/proc/sys/kernel/random/boot_id", sizeof FlushTable::bootId, boot) !=
-          FileRead::Read ||
-      boot.empty())
-    return nullptr;
-  struct stat status {};
-  const Descriptor file(OpenSoleFile(path, O_RDWR, status));
-  if (file.Get() < 0) return nullptr;
-  // So that no two processes make the table at once. The mapping keeps the open file, and so
-  // this lock, past the descriptor's close: it is let go by hand.
-  while (::flock(file.Get(), LOCK_EX) != 0)
-    if (errno != EINTR) return nullptr;
-  const bool sized = status.st_size == static_cast<off_t>(sizeof(FlushTable));
-  if (!sized &&
-      (::ftruncate(file.Get(), 0) != 0 || ::ftruncate(file.Get(), sizeof(FlushTable)) != 0))
-    return nullptr;
-  void* mapped =
-      ::mmap(nullptr, sizeof(FlushTable), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* table = static_cast<FlushTable*>(mapped);
-  if (!sized || std::memcmp(table->magic, kTableMagic, sizeof kTableMagic) != 0 ||
-      std::string_view(table->bootId, strnlen(table->bootId, sizeof table->bootId)) != boot)
-    table = new (mapped) FlushTable(boot);
-  ::flock(file.Get(), LOCK_UN);
-  return std::launder(table);
+// Made in memory that is new (zeros) or that holds another thing than a table.
+void PrepareFlushTable(void* memory) {
+  if (std::memcmp(static_cast<FlushTable*>(memory)->magic, kTableMagic, sizeof kTableMagic) != 0)
+    new (memory) FlushTable;
 }
 
-// The table at `path`, mapped once per process and kept for its life.
-FlushTable* SharedTable(const std::string& path) {
+// The table named `name`, mapped once per process and kept for its life; nullptr when it
+// cannot be used, which the web server's error log is told once.
+FlushTable* SharedTable(const std::string& name) {
   static std::mutex mutex;
   static std::map<std::string, FlushTable*> tables;
   std::lock_guard lock(mutex);
-  const auto [entry, added] = tables.try_emplace(path, nullptr);
-  if (added) entry->second = MapFlushTable(path);
+  const auto [entry, added] = tables.try_emplace(name, nullptr);
+  if (added) {
+    std::string problem;
+    entry->second = std::launder(static_cast<FlushTable*>(MapSharedMemory(
+        name + kTableLayout, sizeof(FlushTable), PrepareFlushTable, problem)));
+    if (!entry->second)
+      WriteErrorLine("flushes shared within this process only: " + problem);
+  }
   return entry->second;
 }
 
@@ -359,6 +352,7 @@ std::optional<uint64_t> AppendFile::Write(std::string_view bytes) {
 
 bool AppendFile::AwaitDurable(uint64_t ticket) {
   FlushGroup& group = *group_;
+  int64_t waitingSince = -1;
   for (;;) {
     // Read before looking, so that a flush ending after the look cuts the sleep short.
     const uint32_t seen = group.flushes.load();
@@ -377,6 +371,9 @@ bool AppendFile::AwaitDurable(uint64_t ticket) {
     if (taken == 0) {
       group.FlushHeld(fd_, ticket, generation_);
     } else if (taken == EBUSY) {
+      const int64_t now = MonotonicMs();
+      if (waitingSince < 0) waitingSince = now;
+      if (now - waitingSince >= kHolderBoundMs) return ::fdatasync(fd_) == 0;
       ++group.sleepers;
       SleepWhileUnchanged(group.flushes, seen);
       --group.sleepers;
@@ -442,6 +439,11 @@ Descriptor::~Descriptor() {
 }
 
 int Descriptor::Release() { return std::exchange(fd_, -1); }
+
+void Descriptor::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 int OpenSoleFile(const std::string& path, int access, struct stat& status) {
   const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);

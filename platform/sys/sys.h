@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sys {
 
@@ -33,8 +34,9 @@ int64_t MonotonicMs();
 // disk before the call returns. Writers that append to the same file share their flushes: one
 // flush covers every line appended before it started, so parallel writers do not queue behind
 // one flush each. Writers in this process always share; writers in other processes share too
-// when every one of them opens the file with the same flush table (a file of its own that each
-// maps). Any number of AppendFiles, on any threads, may append to one file; one AppendFile may
+// when every one of them opens the file with the same flush table (shared memory that each
+// maps). A writer waits for another's flush at most a second: a flusher stopped (not dead)
+// does not hold the others. Any number of AppendFiles, on any threads, may append to one file; one AppendFile may
 // serve several threads at once (Append, Write, AwaitDurable), while Open and Close are its
 // owner's alone, with no other call under way.
 class AppendFile {
@@ -50,9 +52,9 @@ class AppendFile {
   // in its place cannot redirect the writes, and when that name holds a control byte
   // (base::IsControlByte), so that no file name carries a line break. Never blocks on what
   // it finds in the file's place (a FIFO). The descriptor is closed on exec.
-  // `flushTable`, when given, names the flush table shared with the other processes: created
-  // when missing (0640, under the same rules as `path`); when it cannot be used, the flushes
-  // are shared within this process only.
+  // `flushTable`, when given, names the flush table shared with the other processes of this
+  // user (MapSharedMemory); when it cannot be used, the flushes are shared within this process
+  // only, and the web server's error log says why (once a process).
   bool Open(const std::string& path, const std::string& flushTable = {});
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor (-1 when closed), for locks and status queries; it stays this
@@ -116,6 +118,8 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int Get() const { return fd_; }
   int Release();
+  // Closes the descriptor held, then holds `fd`.
+  void Reset(int fd = -1);
 
  private:
   int fd_;
@@ -126,6 +130,59 @@ class Descriptor {
 // says why) unless it is a regular file of one link, not reached through a symbolic link as
 // its last component, whose name holds no control byte. Fills `status`.
 int OpenSoleFile(const std::string& path, int access, struct stat& status);
+
+// Why `path` could not be opened (errno `error`), for a reader: "it is a symbolic link", "it is
+// not a regular file", or the system's text for `error`.
+std::string OpenProblem(const std::string& path, int error);
+
+// ---- State shared by the processes of one server ------------------------------------------
+// The one home for it. Nothing shared is a mapped file: a file that processes map and that
+// someone truncates kills each of them at its next touch (SIGBUS), and log clean-ups do that.
+
+// A small file of fixed layout in a folder that operators tend (log/), read and written in
+// place under an exclusive lock of the whole file: a file truncated under it reads as zeros, a
+// file deleted or replaced is followed by its name. Its user validates what it reads. One owner
+// at a time (not thread-safe); the lock is between processes.
+class SharedFile {
+ public:
+  explicit SharedFile(std::string path) : path_(std::move(path)) {}
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+  ~SharedFile() { Unlock(); }
+
+  // Takes the lock of the file that the name now leads to, waiting at most `boundMs` for
+  // another holder (a process stopped while it held the lock is not dead and keeps it). The
+  // file is opened under OpenSoleFile's rules (made when missing; made by root it is given to
+  // the owner of its folder, so that the web server's user can still open it). When the name
+  // has come to lead to another file since the last Lock (deleted, replaced), the first
+  // `keep` bytes of the file it left are put in `left` (else `left` is emptied), so that what
+  // that file held is not lost. "" once held; otherwise why not, naming the file.
+  std::string Lock(int64_t boundMs, size_t keep, std::string& left);
+  void Unlock();
+  // Holding the lock: `size` bytes at `offset`, zeros past the end of the file.
+  bool Read(off_t offset, void* data, size_t size) const;
+  bool Write(off_t offset, const void* data, size_t size) const;
+  // Holding the lock: makes the file exactly `size` bytes long.
+  bool Resize(off_t size) const;
+
+ private:
+  std::string path_;
+  Descriptor file_;
+  bool locked_ = false;
+};
+
+// Shared memory of `size` bytes for the processes of this effective user, named `name` (no
+// '/') with the user appended, so that a tool run as root never makes what the web server's
+// user cannot open: a POSIX shared memory object (/dev/shm), out of the operators' folders,
+// gone at reboot. Made when missing; then `prepare` runs on it in each process that maps it,
+// one at a time, before anyone uses it (it makes the layout when it finds none). Refused,
+// with the reason in `problem`, when the object is not this user's alone (owner, mode) or not
+// of `size` bytes, or when another process holds it in preparation for more than a second.
+// The mapping lasts for the life of the process; nullptr when refused.
+void* MapSharedMemory(std::string_view name, size_t size, void (*prepare)(void* memory),
+                      std::string& problem);
+// The object's name in /dev/shm for this user: `name` and the effective user id.
+std::string SharedMemoryName(std::string_view name);
 
 // Writes all of `bytes` to `fd`, continuing after a short write; false on an error (errno
 // says which).

@@ -12,9 +12,4 @@ const com::Module kModule{
 
 }  // namespace
 
-HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** object) {
-  return com::GetClassObject(kModule, clsid, iid, object);
-}
-HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
-HRESULT DllRegisterServer() { return com::RegisterServer(kModule); }
-HRESULT DllUnregisterServer() { return com::UnregisterServer(kModule); }
+COM_MODULE_EXPORTS(kModule)

@@ -52,6 +52,11 @@ TEST_F(Registry, RegisterWritesKeysValuesAndTheModulePath) {
   EXPECT_EQ(com::RegistryValue("Shared", "Marker"), "x");
   EXPECT_FALSE(com::RegistryValue(Key("\\InprocServer32"), "Other"));
   EXPECT_FALSE(com::RegistryValue("Nowhere"));
+  // Direct subkeys only, whatever case the path is asked in.
+  EXPECT_EQ(com::RegistrySubkeys("clsid\\{5c1e7a2b-93d4-4f0a-8b6e-2d7c9a0f1e34}"),
+            (std::vector<std::string>{"Count", "InprocServer32", "Sub Key"}));
+  EXPECT_TRUE(com::RegistrySubkeys(Key("\\Count")).empty());
+  EXPECT_TRUE(com::RegistrySubkeys("Nowhere").empty());
   EXPECT_NE(StoreText().find("[" + Key("\\InprocServer32") +
                              "]\n@=\"/opt/it's here/libthing.so\"\n\"ThreadingModel\"=\"Both\"\n"),
             std::string::npos)

@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -74,14 +76,28 @@ class OrderBook {
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_{nullptr, sqlite3_close};
 };
 
+// The shop's clock, which the kill test does not step (it steps this process's wall clock,
+// for the payment module): the boot's start (/proc/stat, from the kernel) plus the boot
+// clock, a second early so that no order is ever in the shop's future.
+std::string ShopNow() {
+  std::ifstream stat("/proc/stat");
+  std::string word;
+  long long boot = 0;
+  while (stat >> word)
+    if (word == "btime" && stat >> boot) break;
+  timespec since{};
+  ::clock_gettime(CLOCK_BOOTTIME, &since);
+  return std::to_string(boot + since.tv_sec - 1);
+}
+
 int Pay(const std::string& orderKey, const std::string& price, bool hold) {
   OrderBook book(Setting("SHOP_DATABASE"));
   const int made = book.Run(
       "INSERT INTO orders (order_key, secret, product, goodname, price, buyername, buyertel, "
       "buyeremail, status, ordered) VALUES (?, lower(hex(randomblob(16))), 'tea', '제주 녹차 "
       "세트', ?, '홍길동', '010-1234-5678', 'buyer@example.com', 'pending', "
-      "datetime('now', 'localtime')) ON CONFLICT (order_key) DO NOTHING",
-      {orderKey, price});
+      "datetime(?, 'unixepoch', 'localtime')) ON CONFLICT (order_key) DO NOTHING",
+      {orderKey, price, ShopNow()});
   const std::string id = book.OrderIdOf(orderKey);
   if (made == 0) {
     Tell("FIRST " + id);

@@ -1,17 +1,29 @@
 #!/usr/bin/python3
 """kill_test.py BUILD ROOT [--kills N] [--seed S] [--address A] [--round R] [--parallel P]
 
-Pages paying through the payment module are killed with SIGKILL at moments drawn uniformly over
-a page's whole life, then the recovery runs as cron runs it (the module's pendingcancel, then
-the shop's reconcile.php), and the gateway's ledger, the module's journal and the shop's order
-book are held against each other. Half the pages are the C++ host (crash_host), half the shop's
-own result.php run by PHP through the COM extension. Each round also keeps one page alive past
-the recovery, holding its approval, and lets it acknowledge afterwards.
+Pages paying through the payment module are killed with SIGKILL, then the recovery runs as
+cron runs it (the module's pendingcancel, then the shop's reconcile.php), and the gateway's
+ledger, the module's journal and the shop's order book are held against each other. Half the
+pages are killed at a moment drawn uniformly over a page's whole life, either kind: the C++ host
+(crash_host) or the shop's own result.php run by PHP through the COM extension. The other half
+are C++ hosts killed at a moment drawn over the span between the approval and the Ack's end,
+so that at least a quarter of the kills land while a page awaits or is inside its Ack. Each
+round also keeps one page alive past the recovery, holding its approval, and lets it
+acknowledge afterwards, and runs pendingcancel once more while its pages still pay and
+acknowledge. Pages and tools run under faketime: each round steps the wall clock 15 minutes
+forward while pages pay, then 5 seconds back (the boot clock does not move).
 
 Checks, each a violation when broken: every TID the gateway approved ends acknowledged by a page
-that saw SUCCESS (or whose Ack the journal recorded) or cancelled; an Ack that answered ERROR
-never stands; a live page keeps its approval; the journal has an end for every TID and agrees
-with the gateway; the shop's order of every TID agrees; no order key is paid twice.
+that saw SUCCESS (or whose Ack the journal recorded) or cancelled; an Ack that answered SUCCESS
+is never withdrawn, and one that answered ERROR never stands; a live page keeps its approval;
+the journal has an end for every TID and agrees with the gateway; the shop's order of every TID
+agrees; no order key is paid twice.
+
+With --race N it runs instead one round of the race between recovery and live pages: N
+approvals left by pages killed while they awaited their Ack, then pages holding approvals that
+acknowledge while pendingcancel works through the abandoned ones (they are let go once the
+gateway saw its first cancel, so the tool read the journal before their Acks). Every abandoned
+approval must end withdrawn, and no page that saw SUCCESS may have its payment withdrawn.
 
 Prints the seed first, then the figures per phase of the kill. Exits 1 on any violation.
 """
@@ -21,6 +33,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import signal
 import sqlite3
 import subprocess
@@ -39,6 +52,8 @@ PHASE_OF_STEP = {
     "ACKING": "inside Ack", "ACK": "after Ack, before the shop records",
     "DONE": "after the end",
 }
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+ACK_PHASES = ("awaiting Ack", "inside Ack")
 PHASES = ["before StartAction", "inside StartAction", "awaiting Ack", "inside Ack",
           "after Ack, before the shop records", "after the end", "second post",
           "not killed (ended first)"]
@@ -51,12 +66,20 @@ def fnv1a32(data):
     return value
 
 
+def journal_segments(path):
+    """The journal's files in reading order: the sealed segments oldest first, then the
+    current file `path` when it is there."""
+    stem = path.name[:-len(".rec")]
+    sealed = sorted(p for p in path.parent.iterdir()
+                    if re.fullmatch(re.escape(stem) + r"\.[0-9]{14}\.rec", p.name))
+    return sealed + ([path] if path.exists() else [])
+
+
 def journal_standings(path):
     """TID -> 'held', 'undelivered', 'acknowledged', 'ended' or 'cancelled', read on its own."""
     standings = {}
-    if not path.exists():
-        return standings
-    for line in path.read_bytes().split(b"\n"):
+    text = b"".join(segment.read_bytes() + b"\n" for segment in journal_segments(path))
+    for line in text.split(b"\n"):
         record, mark, check = line.rpartition(b"\t#")
         if not mark or len(check) != 8 or f"{fnv1a32(record):08x}".encode() != check:
             continue
@@ -74,7 +97,7 @@ def journal_standings(path):
         elif word == b"SENT":
             standings[tid] = ("cancelled" if fields[2] in (b"CANCELED", b"NO_SUCH_TRANSACTION")
                               else "undelivered")
-        elif word == b"PENDING":
+        elif word in (b"PENDING", b"WITHDRAW"):
             standings[tid] = "undelivered"
     return standings
 
@@ -111,13 +134,18 @@ class Ledger:
 
 
 class Page:
-    def __init__(self, kind, key, price, kill_after, hold=False):
+    """A paying page, killed `kill_after` seconds after it started or, with `kill_from`, after
+    it told that step."""
+
+    def __init__(self, kind, key, price, kill_after, hold=False, kill_from=None):
         self.kind, self.key, self.price, self.kill_after, self.hold = (
             kind, key, price, kill_after, hold)
+        self.kill_from = kill_from
         self.process = None
         self.output = None
         self.killed = False
         self.started = 0.0
+        self.counting_from = None  # when the kill's count began
 
     def steps(self):
         return [line.split() for line in self.output.read_text().splitlines() if line]
@@ -139,8 +167,15 @@ class KillTest:
         self.build = pathlib.Path(args.build).resolve()
         self.work = self.site.root / "pages"
         self.journal = self.site.module / "log" / "ORVpendingcancel.rec"
+        self.clock_file = self.site.root / "clock"
+        self.clock_offset = 0
         self.env = dict(os.environ, **self.site.shop_environment(),
                         COM_REGISTRY_FILE=str(self.site.registry))
+        if not args.race:
+            # The wall clock as the file says, read again at every call; the boot clock and
+            # the monotonic one untouched.
+            self.env.update(LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=str(self.clock_file),
+                            FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
         self.violations = []
         self.figures = {phase: collections.Counter() for phase in PHASES}
         self.totals = collections.Counter()
@@ -174,53 +209,96 @@ class KillTest:
         return key
 
     def new_page(self, life):
-        kind = self.rng.choice(["cpp", "php"])
         price = "9002" if self.rng.random() < 0.1 else "1000"
+        if self.rng.random() < 0.5:
+            return Page("cpp", self.new_key(), price, self.rng.uniform(0, life["ack"]),
+                        kill_from="STARTED")
+        kind = self.rng.choice(["cpp", "php"])
         return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]))
 
     def run_all(self, pages):
-        """Runs the pages, `parallel` at a time, killing each at its moment unless it ended."""
+        """Runs the pages, `parallel` at a time, killing each at its moment unless it ended.
+        Once half of them started, pendingcancel runs beside them and the wall clock steps 15
+        minutes forward; at three quarters it steps 5 seconds back. Returns what
+        pendingcancel answered."""
         waiting = list(pages)
         running = []
+        tool = None
         while waiting or running:
             while waiting and len(running) < self.args.parallel:
                 page = waiting.pop(0)
                 self.start(page)
                 running.append(page)
+                if tool is None and len(waiting) <= len(pages) // 2:
+                    tool = self.tool_process()
+                    self.step_clock(15 * 60)
+                if len(waiting) == len(pages) // 4:
+                    self.step_clock(-5)
             now = time.monotonic()
             for page in list(running):
                 if page.process.poll() is not None:
                     running.remove(page)
-                elif page.kill_after is not None and now - page.started >= page.kill_after:
+                    continue
+                if page.counting_from is None:
+                    if page.kill_from is None:
+                        page.counting_from = page.started
+                    elif page.kill_from in (step[0] for step in page.steps()):
+                        page.counting_from = now
+                if (page.kill_after is not None and page.counting_from is not None
+                        and now - page.counting_from >= page.kill_after):
                     page.process.send_signal(signal.SIGKILL)
                     page.process.wait()
                     page.killed = True
                     running.remove(page)
             time.sleep(0.002)
+        output, _ = tool.communicate(timeout=600) if tool else ("", None)
+        if tool and tool.returncode != 0:
+            self.violation(f"pendingcancel beside the pages answered {tool.returncode}: {output}")
+        return output
+
+    def step_clock(self, seconds):
+        """Steps the wall clock of every page and tool by `seconds`."""
+        self.clock_offset += seconds
+        self.clock_file.write_text(f"{self.clock_offset:+d}s\n")
 
     def calibrate(self):
-        """A page's life for each kind: the longest of a few unkilled runs at full load."""
-        life = {}
+        """A page's life for each kind: the longest of a few unkilled runs at full load; and
+        "ack", the longest span of a C++ host from telling STARTED to telling ACK."""
+        life = {"ack": 0.0}
         for kind in ("cpp", "php"):
             pages = [Page(kind, f"{self.rng.getrandbits(128):032x}", "1000", None)
                      for _ in range(self.args.parallel)]
             for page in pages:
                 self.start(page)
             ends = []
+            seen = {}
+            while any(page.process.poll() is None for page in pages):
+                for page in pages:
+                    for step in ("STARTED", "ACK"):
+                        if (page, step) not in seen and page.told(step):
+                            seen[(page, step)] = time.monotonic()
+                time.sleep(0.002)
             for page in pages:
-                page.process.wait()
                 ends.append(time.monotonic() - page.started)
                 if page.kind == "cpp" and page.told("DONE") != [["DONE", "paid"]]:
                     raise RuntimeError(f"a page that was not killed did not pay: "
                                        f"{page.output.read_text()}")
+                if (page, "STARTED") in seen:
+                    life["ack"] = max(life["ack"], seen.get((page, "ACK"), time.monotonic())
+                                      - seen[(page, "STARTED")])
             life[kind] = max(ends)
         return life
 
     # ---- recovery and checks ---------------------------------------------------------------
 
+    def tool_process(self):
+        return subprocess.Popen([str(self.site.tool("pendingcancel")), str(self.site.module)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                env=self.env)
+
     def recover(self):
         answer = subprocess.run([str(self.site.tool("pendingcancel")), str(self.site.module)],
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, env=self.env)
         if answer.returncode != 0:
             self.violation(f"pendingcancel answered {answer.returncode}: "
                            f"{answer.stdout}{answer.stderr}")
@@ -250,15 +328,17 @@ class KillTest:
             if journal.get(tid) != gateway[tid]:
                 self.violation(f"{tid}: gateway {gateway[tid]}, journal {journal.get(tid)}")
         # What pages were told stands.
-        for page in pages + [holder]:
+        for page in pages + ([holder] if holder else []):
             for _, answer, tid in page.told("ACK"):
                 wanted = "acknowledged" if answer == "SUCCESS" else "cancelled"
-                if gateway.get(tid) != wanted:
+                if answer == "SUCCESS" and gateway.get(tid) == "cancelled":
+                    self.violation(f"{tid}: an Ack that answered SUCCESS was withdrawn")
+                elif gateway.get(tid) != wanted:
                     self.violation(f"{tid}: the page saw {answer}, the gateway has "
                                    f"{gateway.get(tid)}")
         # The shop agrees for every order, and no key is paid twice.
         paid_tids = collections.Counter()
-        for key in {page.key for page in pages + [holder]}:
+        for key in {page.key for page in pages + ([holder] if holder else [])}:
             if key not in orders:
                 continue
             status, tid = orders[key]
@@ -275,7 +355,7 @@ class KillTest:
         if any(count > 1 for count in paid_tids.values()):
             self.violation("a TID paid for two orders")
         # The live page kept its approval through the recovery and then paid.
-        held = holder.told("STARTED")
+        held = holder.told("STARTED") if holder else []
         if held:
             tid = held[0][2]
             if f"KEPT {tid}:" not in recovery_output:
@@ -322,11 +402,70 @@ class KillTest:
             return "after Ack, before the shop records"
         return "inside Ack" if tid in ledger.ack_sent else "awaiting Ack"
 
+    # ---- the race -------------------------------------------------------------------------
+
+    def hold_pages(self, count):
+        """`count` C++ pages, each holding an approval: started `parallel` at a time, each
+        waited for until it awaits its Ack."""
+        pages = []
+        for start in range(0, count, self.args.parallel):
+            batch = [Page("cpp", f"{self.rng.getrandbits(128):032x}", "1000", None, hold=True)
+                     for _ in range(min(self.args.parallel, count - start))]
+            for page in batch:
+                self.start(page)
+            for page in batch:
+                shopsite.wait_for(lambda: page.told("HELD") or page.process.poll() is not None,
+                                  "a page's approval", 60)
+            pages += batch
+        return pages
+
+    def race(self, ledger):
+        """Abandoned approvals first in the journal, then live ones acknowledged while
+        pendingcancel withdraws the abandoned."""
+        abandoned = self.hold_pages(self.args.race)
+        for page in abandoned:
+            page.process.kill()
+            page.process.wait()
+            page.killed = True
+        live = self.hold_pages(self.args.live)
+        tool = subprocess.Popen([str(self.site.tool("pendingcancel")), str(self.site.module)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ledger.read()
+        shopsite.wait_for(lambda: ledger.read() is None or "cancelled" in ledger.standing.values(),
+                          "the first cancel of pendingcancel", 60)
+        for page in live:
+            page.process.stdin.write(b"\n")
+            page.process.stdin.close()
+        for page in live:
+            page.process.wait(timeout=120)
+        output, _ = tool.communicate(timeout=600)
+        if tool.returncode != 0:
+            self.violation(f"pendingcancel answered {tool.returncode}: {output}")
+        ledger.read()
+        gateway = ledger.standing
+        withdrawn = sum(gateway.get(page.told("STARTED")[0][2]) == "cancelled"
+                        for page in abandoned)
+        if withdrawn != len(abandoned):
+            self.violation(f"{len(abandoned) - withdrawn} abandoned approvals not withdrawn")
+        paid = [page.told("ACK")[0][2] for page in live if page.told("ACK")
+                and page.told("ACK")[0][1] == "SUCCESS"]
+        taken = [tid for tid in paid if gateway.get(tid) != "acknowledged"]
+        if taken:
+            self.violation(f"paid payments withdrawn: {taken}")
+        settled = self.reconcile()
+        if settled.returncode != 0:
+            self.violation(f"reconcile left orders pending: {settled.stdout}")
+        approved = [tid for tid in gateway]
+        self.check_round(abandoned + live, None, approved, ledger, output)
+        print(f"race: {len(abandoned)} abandoned, {withdrawn} withdrawn; {len(live)} live pages, "
+              f"{len(paid)} saw SUCCESS, {len(taken)} of them withdrawn")
+
     # ---- the run ---------------------------------------------------------------------------
 
     def run(self):
         self.site.make()
         self.work.mkdir()
+        self.step_clock(0)
         subprocess.run(["php", "-r", f"require '{shopsite.SHOP}/shop.php'; order_book();"],
                        check=True, env=self.env)
         self.site.start_gateway()
@@ -336,6 +475,10 @@ class KillTest:
             ledger.read()
             print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s",
                   flush=True)
+            if self.args.race:
+                self.race(ledger)
+                print(f"violations: {len(self.violations)}")
+                return 1 if self.violations else 0
             kills = 0
             rounds = 0
             while kills < self.args.kills:
@@ -343,7 +486,13 @@ class KillTest:
                 # A fresh key: a reused one would find its order and never pay.
                 holder = Page("cpp", f"{self.rng.getrandbits(128):032x}", "1000", None, hold=True)
                 self.start(holder)
-                self.run_all(pages)
+                beside = self.run_all(pages)
+                # Caught up again: every order the pages wrote is in the shop's past.
+                self.step_clock(5)
+                started = holder.told("STARTED")
+                if started and f"CANCELED {started[0][2]}:" in beside:
+                    self.violation(f"pendingcancel beside the pages withdrew the live page's "
+                                   f"approval: {beside}")
                 kills += sum(page.killed for page in pages)
                 shopsite.wait_for(lambda: holder.told("HELD") or holder.process.poll() is not None,
                                   "the live page's approval", 60)
@@ -382,6 +531,12 @@ class KillTest:
             total.update(f)
         print(f"{'all':38} {total['kills']:6} {total['pages']:6} {total['approvals']:9} "
               f"{total['acknowledged']:12} {total['cancelled']:9}")
+        in_ack = sum(self.figures[phase]["kills"] for phase in ACK_PHASES)
+        print(f"kills while a page awaited or was inside its Ack: {in_ack} of {total['kills']}; "
+              f"wall clock stepped to {self.clock_offset:+d} s")
+        if total["kills"] and in_ack * 4 < total["kills"]:
+            self.violation("fewer than a quarter of the kills landed while a page awaited or "
+                           "was inside its Ack")
         print(f"violations: {len(self.violations)}")
 
 
@@ -394,6 +549,10 @@ def main():
     parser.add_argument("--address", default="127.0.161.1")
     parser.add_argument("--round", type=int, default=40, help="pages per recovery round")
     parser.add_argument("--parallel", type=int, default=8, help="pages running at once")
+    parser.add_argument("--race", type=int, default=0,
+                        help="run the race round instead, with this many abandoned approvals")
+    parser.add_argument("--live", type=int, default=12,
+                        help="pages acknowledging during the race round's recovery")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)

@@ -159,8 +159,7 @@ TEST(NetCancel, AnswersConnectionFailureAndUnknownTransactions) {
   EXPECT_TRUE(cancels[0].signatureVerified);
   EXPECT_EQ(cancels[0].resultCode, "01");
   world.server.StopListening();
-  constexpr int kShortWaits[] = {1, 1};
-  EXPECT_EQ(SendNetCancel(cancel, f.moduleDirectory, kShortWaits), kNetCancelConnectFailed);
+  EXPECT_EQ(SendNetCancel(cancel, f.moduleDirectory), kNetCancelConnectFailed);
 }
 
 // Destroy, a second StartAction and the release of the creating object all end here.
@@ -204,7 +203,6 @@ TEST(Acknowledgement, AnApprovalNeverAcknowledgedIsWithdrawnAsItWasApproved) {
 TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
   PaymentWorld world(28);
   const auto t = world.NewTransaction("securepay");
-  t->netCancelRetryWaitsMs = {1, 1};
   world.SetPayment(*t, PriceOf(Scenario::NoEcho));
   StartAction(*t);
   ASSERT_TRUE(t->awaitingAck);
@@ -214,7 +212,7 @@ TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
   const int accepted = world.server.Accepted(9102);
 
   EXPECT_EQ(RunAcknowledgement(*t), 0);
-  EXPECT_EQ(world.server.Accepted(9102) - accepted, 3);
+  EXPECT_EQ(world.server.Accepted(9102) - accepted, 1);
   EXPECT_EQ(t->fields.resultcode, "01");
   EXPECT_EQ(t->fields.resultmsg, "[9405][지불실패|승인 취소 실패(재전송 대기)]");
   EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Approved);
@@ -231,16 +229,51 @@ TEST(Acknowledgement, ACancelThatCannotBeDeliveredIsKeptUntilItIs) {
   // The gateway is back: the cancel is delivered once, though its page still runs.
   world.server.SetOnAccept(testgw::OnAccept::Serve);
   const net::Session session;
-  RecoveryReport report = RecoverApprovals(world.moduleDirectory(), std::time(nullptr));
+  RecoveryReport report = RecoverApprovals(world.moduleDirectory(), RecoveryTimeNow());
   ASSERT_EQ(report.recoveries.size(), 1u);
   EXPECT_EQ(report.recoveries[0].tid, tid);
   EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");
   EXPECT_EQ(report.recoveries[0].cause, "its withdrawal was not delivered (FAIL(9405))");
   EXPECT_EQ(world.gateway.StandingOf(tid), Standing::Cancelled);
   EXPECT_TRUE(world.gateway.ExchangesOf("TXNetCancel").back().signatureVerified);
-  report = RecoverApprovals(world.moduleDirectory(), std::time(nullptr));
+  report = RecoverApprovals(world.moduleDirectory(), RecoveryTimeNow());
   EXPECT_TRUE(report.recoveries.empty());
   EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 1u);
+}
+
+// After a failed Ack the page makes one cancel try, bounded whatever the gateway does with
+// it, and leaves the withdrawal to recovery.
+TEST(Acknowledgement, APageTriesItsCancelOnceWithinItsLimit) {
+  PaymentWorld world(29);
+  struct Case {
+    const char* what;
+    testgw::Answer answer;  // to the network cancel
+  };
+  const Case cases[] = {
+      {"silent", testgw::Silence(testgw::Then::ReadNext)},
+      {"trickle cut short", testgw::Raw(std::string("\0\0", 2), testgw::Then::ReadNext)},
+  };
+  for (const Case& c : cases) {
+    world.server.SetHandler([&](const testgw::Request& request) {
+      return request.body.find("TXNetCancel") != std::string::npos ? c.answer
+                                                                    : world.gateway(request);
+    });
+    const auto t = world.NewTransaction("securepay");
+    t->netCancelLimitMs = 300;
+    world.SetPayment(*t, PriceOf(Scenario::NoEcho));
+    StartAction(*t);
+    ASSERT_TRUE(t->awaitingAck) << c.what;
+    const int accepted = world.server.Accepted(9102);
+    const int64_t started = sys::MonotonicMs();
+
+    EXPECT_EQ(RunAcknowledgement(*t), 0) << c.what;
+    EXPECT_LT(sys::MonotonicMs() - started, kReplyDeadlineMs) << c.what;
+    EXPECT_EQ(world.server.Accepted(9102) - accepted, 1) << c.what;
+    EXPECT_EQ(t->fields.resultmsg, "[9405][지불실패|승인 취소 실패(재전송 대기)]") << c.what;
+    const Journal journal = ParseJournal(test::ReadFile(JournalPath(world.moduleDirectory())));
+    EXPECT_EQ(journal.entries.back().tid, t->fields.tid) << c.what;
+    EXPECT_EQ(journal.entries.back().standing, orv::Standing::Undelivered) << c.what;
+  }
 }
 
 }  // namespace

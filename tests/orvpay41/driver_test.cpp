@@ -114,6 +114,8 @@ TEST(Driver, FailuresBeforeTheRequestLeaves) {
     std::string error;
     std::string mid;  // the merchant whose log it is, when not the world's
   };
+  const std::string mid = std::to_string(world.mid().size());
+  const std::string longPgid = std::to_string(test::PgidFor(world.mid()).size() + 9);
   const auto merchant = [](const std::string& mid) {
     return [mid](TransactionFields& f) {
       f.SetNamedField("mid", mid);
@@ -124,7 +126,16 @@ TEST(Driver, FailuresBeforeTheRequestLeaves) {
       {"missing field", "securepay", [](TransactionFields& f) { f.price.clear(); },
        "[9207][지불실패|금액(price) 항목 누락]", "ERROR CHECK FIELD FAIL (9207)", ""},
       {"TID too short", "securepay", [](TransactionFields& f) { f.SetNamedField("pgid", "P"); },
-       "[9401][지불실패|TID 생성 오류]", "ERROR MAKE TID FAIL", ""},
+       "[9401][지불실패|TID 생성 오류]", "ERROR MAKE TID FAIL (pgid 1 + mid " + mid + " characters, not 20)",
+       ""},
+      // Cut to 40, it would lose its last digits and repeat.
+      {"TID too long", "securepay",
+       [](TransactionFields& f) { f.SetNamedField("pgid", f.pgid + "-LONG-ID!"); },
+       "[9401][지불실패|TID 생성 오류]",
+       "ERROR MAKE TID FAIL (pgid " + longPgid + " + mid " + mid + " characters, not 20)", ""},
+      {"control byte in pgid", "securepay",
+       [](TransactionFields& f) { f.SetNamedField("pgid", std::string("PG\0", 3) + f.mid); },
+       "[9276][지불실패|허용되지 않는 문자(pgid)]", "ERROR CHECK FIELD FAIL (9276)", ""},
       {"missing key file", "securepay", merchant(unlocked),
        "[9301][지불실패|상점 개인키 로드 오류]",
        "ERROR GET " + unlocked + "'s PRIV KEY FAIL (9301)", unlocked},

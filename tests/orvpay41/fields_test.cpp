@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "text.h"
 
 namespace orv {
 namespace {
@@ -246,6 +250,35 @@ TEST(Fields, ExtraResultsKeepTheFirst200) {
   EXPECT_EQ(extra.Count(), 200);
   EXPECT_EQ(extra.Entries().back().name, "n199");
   EXPECT_FALSE(extra.Add("late", "v"));
+}
+
+// Redaction and the name tables read the rows by name and by member: a name that two rows
+// declare with different secrecy would show one field's secret under the other's rule.
+TEST(FieldRows, OneRowPerMemberOneSecrecyPerNameOneMemberPerScriptName) {
+  std::map<std::string, Secrecy> secrecyOf;
+  std::set<std::string> setNames, resultNames;
+  for (const FieldRow& row : FieldRows()) {
+    EXPECT_EQ(&RowOf(row.member), &row) << row.setName;  // the first row of its member
+    std::vector<std::string_view> names(row.resultNames.begin(), row.resultNames.end());
+    names.insert(names.end(), row.items.begin(), row.items.end());
+    names.push_back(row.setName);
+    for (const std::string_view name : names) {
+      if (name.empty()) continue;
+      const auto [it, added] = secrecyOf.emplace(AsciiLower(name), row.secrecy);
+      EXPECT_EQ(it->second, row.secrecy) << name;
+      EXPECT_EQ(SecrecyOf(name), row.secrecy) << name;
+    }
+    if (!row.setName.empty()) {
+      EXPECT_TRUE(setNames.insert(std::string(row.setName)).second) << row.setName;
+    }
+    for (const std::string_view name : row.resultNames) {
+      if (!name.empty()) {
+        EXPECT_TRUE(resultNames.insert(std::string(name)).second) << name;
+      }
+    }
+  }
+  EXPECT_EQ(RowOf(&F::requestMessage).secrecy, Secrecy::Secret);
+  EXPECT_EQ(SecrecyOf("no row declares this"), Secrecy::Secret);
 }
 
 }  // namespace

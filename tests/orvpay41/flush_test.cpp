@@ -92,6 +92,12 @@ class Flushes {
     return count_;
   }
 
+  // Forgets the files flushed so far: a file deleted since may leave its inode to a new one.
+  void Forget() {
+    std::lock_guard lock(mutex_);
+    durable_.clear();
+  }
+
   // Runs `before` on the next flush's thread, before that flush begins; an errno from it
   // fails the flush without flushing.
   void BeforeNext(std::function<int()> before) {
@@ -165,8 +171,11 @@ bool WaitFor(const std::function<bool()>& ready) {
 
 class Durability : public ::testing::Test {
  protected:
-  Durability() { fs::create_directories(directory.path() + "log"); }
-  std::string FlushTable() const { return directory.path() + "log/ORVflush.map"; }
+  Durability() {
+    fs::create_directories(directory.path() + "log");
+    Flushes::Instance().Forget();
+  }
+  static std::string FlushTable() { return kFlushTable; }
   test::TempDirectory directory;
 };
 
@@ -347,6 +356,33 @@ TEST_F(Durability, AWriterKilledDuringItsFlushLeavesTheFlushToTheNext) {
   EXPECT_TRUE(WIFSIGNALED(ExitStatus(holder)));
   next.join();
   EXPECT_EQ(Flushes::Instance().Durable(path), off_t(fs::file_size(path)));
+}
+
+// A writer stopped (SIGSTOP, a debugger, a frozen cgroup) while it flushes is not dead and keeps
+// its lock: the next writer waits for it a bounded time only, then flushes its own line.
+TEST_F(Durability, AWriterStoppedDuringItsFlushHoldsTheNextOnlyABoundedTime) {
+  const std::string path = directory.path() + "log/ORVsecurepay_shop_010107.log";
+  Shared<std::atomic<bool>> flushing;
+  const pid_t holder = Fork([&] {
+    Flushes::Instance().BeforeNext([&] {
+      *flushing = true;
+      for (;;) ::pause();
+      return 0;
+    });
+    sys::AppendFile file;
+    return file.Open(path, FlushTable()) && file.Append("first\n");
+  });
+  ASSERT_TRUE(WaitFor([&] { return flushing->load(); }));
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  sys::AppendFile file;
+  ASSERT_TRUE(file.Open(path, FlushTable()));
+  EXPECT_TRUE(file.Append("next\n"));
+  EXPECT_EQ(Flushes::Instance().Durable(path), off_t(fs::file_size(path)));
+  ::kill(holder, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(ExitStatus(holder)));
 }
 
 // A writer whose table slot passed to another file while its line waited takes none of that

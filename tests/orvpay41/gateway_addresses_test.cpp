@@ -85,6 +85,37 @@ TEST(GatewayOverride, AckLimitIsWholeSecondsWithinADay) {
   EXPECT_EQ(fault, "line 2: name given twice");
 }
 
+// A server's place in a farm: K of N, digits only, 1 <= K <= N <= 100; 1 of 1 when absent.
+TEST(GatewayOverride, ServerIsItsPlaceInAFarm) {
+  struct Case {
+    const char* text;
+    ServerPlace place;  // 0 of 0: refused
+  };
+  const Case cases[] = {
+      {"", {1, 1}},          {"server = 1/1", {1, 1}},    {"server = 2/2", {2, 2}},
+      {"server=3/7", {3, 7}}, {"server = 100/100", {100, 100}},
+      {"server = 0/2", {0, 0}},  {"server = 3/2", {0, 0}},        {"server = 1/101", {0, 0}},
+      {"server = 1/0", {0, 0}},  {"server = 1", {0, 0}},          {"server = 1 / 2", {0, 0}},
+      {"server = -1/2", {0, 0}}, {"server = 1/2/3", {0, 0}},      {"server = a/b", {0, 0}},
+      {"server =", {0, 0}},      {"server = 01/2", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::string fault;
+    const std::optional<GatewayConfiguration> parsed =
+        ParseGatewayOverride(std::string(c.text) + "\nprimary = 127.1.0.1", kBase, &fault);
+    if (c.place.count == 0) {
+      EXPECT_FALSE(parsed) << c.text;
+      EXPECT_EQ(fault, "line 1: not K/N with 1 <= K <= N <= 100") << c.text;
+    } else {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(parsed->server, c.place) << c.text;
+    }
+  }
+  std::string fault;
+  EXPECT_FALSE(ParseGatewayOverride("server = 1/2\nserver = 2/2", kBase, &fault));
+  EXPECT_EQ(fault, "line 2: name given twice");
+}
+
 TEST(GatewayOverride, MalformedTextIsRefusedWholeWithTheLineAtFault) {
   struct Case {
     std::string_view text, fault;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "acknowledgement.h"
@@ -27,9 +29,37 @@ namespace fs = std::filesystem;
 using test::PaymentWorld;
 using GatewayStanding = testgw::Standing;
 
+// `record` as the journal writes it, with its check field.
+std::string Sealed(const std::string& record) {
+  uint32_t hash = 2166136261u;
+  for (const char c : record) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char check[16];
+  std::snprintf(check, sizeof check, "#%08x", hash);
+  return "\n" + record + "\t" + check + "\n";
+}
+
 NetCancel CancelOf(const std::string& tid, const std::string& spgip = "") {
   return {ConnectionKind::Billing, 1, spgip, tid,
           "TelmarCash: TXNetCancel\r\nTail: c2ln\nbmVk\n\r\n"};
+}
+
+const PaymentOrigin kOrigin{"securepay", "shop%01", "261213"};
+
+bool Hold(const std::string& dir, const NetCancel& cancel, int limit,
+          std::string* problem = nullptr) {
+  return JournalHold(dir, cancel, kOrigin, limit, BootClock().ms, problem);
+}
+
+bool Acknowledge(const std::string& dir, const std::string& tid) {
+  return JournalAcknowledged(dir, tid, BootClock().ms + 60'000) == AckRecord::Recorded;
+}
+
+// Now, or `seconds` later on both clocks.
+RecoveryTime Later(int64_t seconds = 0) {
+  RecoveryTime time = RecoveryTimeNow();
+  time.epochSeconds += seconds;
+  time.boot.ms += seconds * 1000;
+  return time;
 }
 
 class JournalFile : public ::testing::Test {
@@ -45,31 +75,36 @@ TEST_F(JournalFile, RecordsKeepEveryTextApartAndEndsStayFinal) {
   const std::string& dir = directory.path();
   // A TID or spgip with bytes that end fields, lines or escapes, and one that reads as "empty".
   const std::string odd = "T\todd\r\n%41-";
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-held", "127.0.0.9"), 600));
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-acked"), 600));
-  ASSERT_TRUE(JournalAcknowledged(dir, "T-acked"));
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-ended"), 600));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-held", "127.0.0.9"), 600));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-acked"), 600));
+  ASSERT_TRUE(Acknowledge(dir, "T-acked"));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-ended"), 600));
   ASSERT_TRUE(JournalEnded(dir, "T-ended"));
-  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf(odd, "bad\taddress")));
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf(odd, "bad\taddress"), kOrigin));
   ASSERT_TRUE(JournalCancelOutcome(dir, odd, kNetCancelConnectFailed));
-  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("-", "-")));
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("-", "-"), {}));
   ASSERT_TRUE(JournalCancelOutcome(dir, "-", kNetCancelNoSuchTransaction));
   // Outcomes of a TID held nowhere are no entries; a final TID stays final.
-  ASSERT_TRUE(JournalAcknowledged(dir, "T-unknown"));
+  ASSERT_TRUE(Acknowledge(dir, "T-unknown"));
   ASSERT_TRUE(JournalCancelOutcome(dir, "T-acked", kNetCancelConnectFailed));
-  // An earlier build's records, without a check field.
+  // Earlier builds' records: without a check field, and a HOLD without boot and day log.
   std::string text = test::ReadFile(Path());
   text += "PENDING\t20261212000000\t3\t0\t-\tTQ==\tT-legacy\n";
   text += "SENT\t20261212000000\tFAIL(9404)\tT-legacy\n";
+  text += Sealed("HOLD\t20261212000000\t1765497600\t77\t88\t600\t3\t0\t-\tTQ==\tT-old");
 
   const Journal journal = ParseJournal(text);
   EXPECT_TRUE(journal.damagedLines.empty());
-  ASSERT_EQ(journal.entries.size(), 6u);
+  ASSERT_EQ(journal.entries.size(), 7u);
   const JournalEntry& held = journal.entries[0];
   EXPECT_EQ(held.tid, "T-held");
   EXPECT_EQ(held.standing, Standing::Held);
   EXPECT_EQ(held.holder, ThisProcess());
   EXPECT_EQ(held.ackLimitSeconds, 600);
+  EXPECT_EQ(held.origin, kOrigin);
+  EXPECT_EQ(held.bootId, BootClock().bootId);
+  EXPECT_FALSE(held.bootId.empty());
+  EXPECT_LE(std::abs(held.heldAtBootMs - BootClock().ms), 5000);
   EXPECT_LE(std::abs(held.heldAt - std::time(nullptr)), 5);
   ASSERT_TRUE(held.cancel);
   EXPECT_EQ(held.cancel->kind, ConnectionKind::Billing);
@@ -82,6 +117,7 @@ TEST_F(JournalFile, RecordsKeepEveryTextApartAndEndsStayFinal) {
   EXPECT_EQ(journal.entries[3].cancel->spgip, "bad\taddress");
   EXPECT_EQ(journal.entries[3].standing, Standing::Undelivered);
   EXPECT_EQ(journal.entries[3].lastFailure, kNetCancelConnectFailed);
+  EXPECT_EQ(journal.entries[3].origin, kOrigin);
   EXPECT_EQ(journal.entries[4].tid, "-");
   EXPECT_EQ(journal.entries[4].cancel->spgip, "-");
   EXPECT_EQ(journal.entries[4].standing, Standing::Cancelled);
@@ -89,20 +125,26 @@ TEST_F(JournalFile, RecordsKeepEveryTextApartAndEndsStayFinal) {
   EXPECT_EQ(journal.entries[5].cancel->message, "M");
   EXPECT_EQ(journal.entries[5].standing, Standing::Undelivered);
   EXPECT_EQ(journal.entries[5].lastFailure, kNetCancelSendFailed);
+  const JournalEntry& old = journal.entries[6];
+  EXPECT_EQ(old.holder, (Holder{77, 88}));
+  EXPECT_EQ(old.heldAt, 1765497600);
+  EXPECT_EQ(old.bootId, "");
+  EXPECT_EQ(old.origin, PaymentOrigin{});
+  EXPECT_EQ(old.cancel->message, "M");
 }
 
 TEST_F(JournalFile, ADamagedRecordNeverSwallowsTheNextOrForgesOne) {
   const std::string& dir = directory.path();
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-first"), 600));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-first"), 600));
   // A crash cut the next record short ...
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-torn"), 600));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-torn"), 600));
   const std::string whole = test::ReadFile(Path());
   test::WriteFile(Path(), whole.substr(0, whole.size() - 30));
   // ... and the records after it stand on their own.
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-after"), 600));
-  ASSERT_TRUE(JournalAcknowledged(dir, "T-first"));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-after"), 600));
+  ASSERT_TRUE(Acknowledge(dir, "T-first"));
   // A TID that carries a record of its own cannot end another payment.
-  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("X\n\nSENT\t20260101000000\tCANCELED\tT-after")));
+  ASSERT_TRUE(JournalPendingCancel(dir, CancelOf("X\n\nSENT\t20260101000000\tCANCELED\tT-after"), {}));
   ASSERT_TRUE(JournalEnded(dir, "X\nACKED\t20260101000000\tT-after"));
 
   Journal journal = Read();
@@ -144,14 +186,14 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
     // The process keeps the journal open between records: what takes the name's place while it
     // is open takes no record either.
     fs::remove_all(Path());
-    ASSERT_TRUE(JournalHold(dir, CancelOf("T-before"), 600)) << c.what;
+    ASSERT_TRUE(Hold(dir, CancelOf("T-before"), 600)) << c.what;
     fs::remove(Path());
     c.plant(Path(), dir);
     std::string problem;
-    EXPECT_FALSE(JournalHold(dir, CancelOf("T"), 600, &problem)) << c.what;
+    EXPECT_FALSE(Hold(dir, CancelOf("T"), 600, &problem)) << c.what;
     EXPECT_EQ(problem, c.problem) << c.what;
     const net::Session session;
-    const RecoveryReport report = RecoverApprovals(dir, std::time(nullptr));
+    const RecoveryReport report = RecoverApprovals(dir, Later());
     EXPECT_NE(report.fault.find(Path() + ": "), std::string::npos) << c.what << report.fault;
     EXPECT_TRUE(report.recoveries.empty()) << c.what;
   }
@@ -160,61 +202,95 @@ TEST_F(JournalFile, NothingButARegularFileTakesRecordsAndNothingBlocks) {
 
 TEST_F(JournalFile, AJournalGivenASecondNameTakesNoMoreRecords) {
   const std::string& dir = directory.path();
-  ASSERT_TRUE(JournalHold(dir, CancelOf("T-first"), 600));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-first"), 600));
   const std::string before = test::ReadFile(Path());
   fs::create_hard_link(Path(), dir + "second-name");
   std::string problem;
-  EXPECT_FALSE(JournalHold(dir, CancelOf("T-second"), 600, &problem));
+  EXPECT_FALSE(Hold(dir, CancelOf("T-second"), 600, &problem));
   EXPECT_EQ(problem, std::strerror(EMLINK));
   EXPECT_EQ(test::ReadFile(Path()), before);
   // Its own name again, and it takes records as before.
   fs::remove(dir + "second-name");
-  EXPECT_TRUE(JournalHold(dir, CancelOf("T-third"), 600));
+  EXPECT_TRUE(Hold(dir, CancelOf("T-third"), 600));
   EXPECT_EQ(Read().entries.size(), 2u);
 }
 
-TEST_F(JournalFile, ConcurrentWritersLoseNothingToACompaction) {
+TEST_F(JournalFile, ConcurrentWritersLoseNothingToSealing) {
   const std::string& dir = directory.path();
   test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
   constexpr int kThreads = 4;
   constexpr int kRecords = 150;
-  // Old final records give every recovery run something to compact away.
-  const std::string old =
-      "PENDING\t20200101000000\t3\t0\t-\tTQ==\tT-old\n"
-      "SENT\t20200101000000\tCANCELED\tT-old\n";
   std::atomic<int> writing = kThreads;
   std::vector<std::thread> writers;
   for (int w = 0; w < kThreads; ++w)
     writers.emplace_back([&, w] {
       for (int i = 0; i < kRecords; ++i)
-        EXPECT_TRUE(JournalHold(dir, CancelOf("T-" + std::to_string(w) + "-" + std::to_string(i)),
-                                kMaxAckLimitSeconds));
+        EXPECT_TRUE(Hold(dir, CancelOf("T-" + std::to_string(w) + "-" + std::to_string(i)),
+                         kMaxAckLimitSeconds));
       --writing;
     });
   const net::Session session;
-  size_t compacted = 0;
-  while (writing > 0) {
-    {
-      sys::AppendFile file;
-      ASSERT_TRUE(file.Open(Path()));
-      ASSERT_TRUE(file.Append(old));
-    }
-    const RecoveryReport report = RecoverApprovals(dir, std::time(nullptr));
+  // A day on, each run seals the current file: every one a second apart, for its own name.
+  int sealed = 0;
+  for (int run = 0; writing > 0; ++run) {
+    const RecoveryReport report = RecoverApprovals(dir, Later(kJournalSegmentSeconds + run));
     EXPECT_EQ(report.fault, "");
-    compacted += report.compactedAway;
+    sealed += report.sealed;
   }
   for (std::thread& writer : writers) writer.join();
 
-  EXPECT_GT(compacted, 0u);
-  const Journal journal = Read();
+  EXPECT_GT(sealed, 0);
+  const std::vector<std::string> segments = JournalSegments(dir);
+  EXPECT_EQ(std::count_if(segments.begin(), segments.end(),
+                          [&](const std::string& path) { return path != Path(); }),
+            sealed);
+  // Runs past the limit withdraw, in vain: each entry is held or undelivered.
+  const Journal journal = ReadJournal(dir);
   EXPECT_TRUE(journal.damagedLines.empty());
   size_t held = 0;
-  for (const JournalEntry& entry : journal.entries) held += entry.standing == Standing::Held;
+  for (const JournalEntry& entry : journal.entries) held += entry.holder.has_value();
   EXPECT_EQ(held, size_t{kThreads * kRecords});
 }
 
-// The journal's text with the holder of `tid` replaced, its check made again.
-std::string Reheld(const std::string& text, const std::string& tid, const Holder& holder) {
+// Payments held in one segment and ended in later ones: past the retention a segment keeps
+// only the records of payments still open, and goes once none is.
+TEST_F(JournalFile, ASealedSegmentKeepsOnlyWhatIsOpenAndThenGoes) {
+  const std::string& dir = directory.path();
+  test::WriteFile(dir + kGatewayOverrideFile, "primary = 127.0.17.9\n");
+  const net::Session session;
+  ASSERT_TRUE(Hold(dir, CancelOf("T-paid"), kMaxAckLimitSeconds));
+  ASSERT_TRUE(Hold(dir, CancelOf("T-open"), kMaxAckLimitSeconds));
+  RecoveryReport report = RecoverApprovals(dir, Later(kJournalSegmentSeconds));
+  EXPECT_TRUE(report.sealed);
+  EXPECT_EQ(report.recoveries.size(), 2u);  // both KEPT
+  const std::vector<std::string> first = JournalSegments(dir);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0], Path());
+
+  // Past the limit the open one is withdrawn in vain (nothing listens); past the retention its
+  // segment keeps its records alone.
+  ASSERT_TRUE(Acknowledge(dir, "T-paid"));
+  report = RecoverApprovals(dir, Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
+  ASSERT_EQ(report.recoveries.size(), 1u);
+  EXPECT_EQ(report.recoveries[0].outcome, "STILL_PENDING");
+  EXPECT_EQ(report.segmentsDropped, 0u);
+  const std::string shrunk = test::ReadFile(first[0]);
+  EXPECT_EQ(shrunk.find("T-paid"), std::string::npos) << shrunk;
+  EXPECT_NE(shrunk.find("T-open"), std::string::npos) << shrunk;
+
+  // Final at last: both segments go.
+  ASSERT_TRUE(JournalCancelOutcome(dir, "T-open", kNetCancelled));
+  report = RecoverApprovals(dir, Later(4 * kJournalRetentionSeconds));
+  EXPECT_TRUE(report.recoveries.empty());
+  EXPECT_EQ(report.segmentsDropped, 2u);
+  EXPECT_FALSE(std::filesystem::exists(first[0]));
+  EXPECT_EQ(ReadJournal(dir).entries.size(), 0u);
+}
+
+// The journal's text with fields of `tid`'s HOLD replaced (3 pid, 4 start ticks, 6 boot id),
+// its check made again.
+std::string Reheld(const std::string& text, const std::string& tid,
+                   const std::map<size_t, std::string>& replaced) {
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
@@ -228,19 +304,18 @@ std::string Reheld(const std::string& text, const std::string& tid, const Holder
         fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
         if (tab == std::string::npos) break;
       }
-      fields[3] = std::to_string(holder.pid);
-      fields[4] = std::to_string(holder.startTime);
+      for (const auto& [index, value] : replaced) fields[index] = value;
       std::string record = fields[0];
       for (size_t i = 1; i + 1 < fields.size(); ++i) record += "\t" + fields[i];
-      uint32_t hash = 2166136261u;
-      for (const char c : record) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-      char check[16];
-      std::snprintf(check, sizeof check, "#%08x", hash);
-      line = record + "\t" + check;
+      line = Sealed(record);
     }
     out += line + "\n";
   }
   return out;
+}
+
+std::map<size_t, std::string> HolderFields(const Holder& holder) {
+  return {{3, std::to_string(holder.pid)}, {4, std::to_string(holder.startTime)}};
 }
 
 // A process that has ended: its ID and start time, read while it was still there.
@@ -253,52 +328,90 @@ Holder EndedProcess() {
   return holder;
 }
 
+// Recovery decides under the journal's exclusive lock, and an Ack records its echo under the
+// shared one only before its deadline, read there: an Ack that waited at the lock until the
+// deadline passed (a page stopped between the echo and its record) records nothing.
+TEST_F(JournalFile, AnAckKeptFromTheLockPastItsDeadlineRecordsNothing) {
+  const std::string& dir = directory.path();
+  ASSERT_TRUE(Hold(dir, CancelOf("T-late"), 600));
+  const std::string before = test::ReadFile(Path());
+  const sys::Descriptor journal(::open(Path().c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(journal.Get(), LOCK_EX), 0);
+  const int64_t deadline = BootClock().ms + 50;
+  std::future<AckRecord> ack = std::async(std::launch::async, [&] {
+    return JournalAcknowledged(dir, "T-late", deadline);
+  });
+  while (BootClock().ms < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::flock(journal.Get(), LOCK_UN);
+  EXPECT_EQ(ack.get(), AckRecord::TooLate);
+  EXPECT_EQ(test::ReadFile(Path()), before);
+  EXPECT_EQ(JournalAcknowledged(dir, "T-late", BootClock().ms + 60'000), AckRecord::Recorded);
+}
+
 TEST(Recovery, WithdrawsWhatNoLivePageHoldsAndKeepsTheRest) {
   PaymentWorld world(60);
   std::vector<std::unique_ptr<Transaction>> pages;
   std::vector<std::string> tids;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     pages.push_back(world.NewTransaction("securepay"));
     world.SetPayment(*pages.back(), "1000");
     StartAction(*pages.back());
     ASSERT_EQ(pages.back()->fields.resultcode, "00");
     tids.push_back(pages.back()->fields.tid);
   }
-  // The second page's process is gone; the third's ID now names another process.
+  // The second page's process is gone; the third's ID now names another process; the
+  // fourth's ran in another boot.
   std::string text = test::ReadFile(JournalPath(world.moduleDirectory()));
   const Holder gone = EndedProcess();
-  text = Reheld(text, tids[1], gone);
-  text = Reheld(text, tids[2], Holder{ThisProcess().pid, ThisProcess().startTime + 1});
+  text = Reheld(text, tids[1], HolderFields(gone));
+  text = Reheld(text, tids[2], HolderFields({ThisProcess().pid, ThisProcess().startTime + 1}));
+  text = Reheld(text, tids[3], {{6, "another-boot"}});
   test::WriteFile(JournalPath(world.moduleDirectory()), text);
 
   const net::Session session;
-  const int64_t now = std::time(nullptr);
+  // The wall clock stepped 15 minutes forward moves no limit.
+  RecoveryTime now = Later();
+  now.epochSeconds += 15 * 60;
   RecoveryReport report = RecoverApprovals(world.moduleDirectory(), now);
   EXPECT_EQ(report.fault, "");
-  ASSERT_EQ(report.recoveries.size(), 3u);
+  ASSERT_EQ(report.recoveries.size(), 4u);
   EXPECT_EQ(report.recoveries[0].outcome, "KEPT");
-  EXPECT_NE(report.recoveries[0].cause.find("runs; its Ack limit passes in"), std::string::npos);
+  EXPECT_NE(report.recoveries[0].cause.find("runs; its Ack limit passes in 5"), std::string::npos)
+      << report.recoveries[0].cause;
   EXPECT_EQ(report.recoveries[1].outcome, "CANCELED");
   EXPECT_EQ(report.recoveries[1].cause, "holder process " + std::to_string(gone.pid) + " is gone");
+  EXPECT_EQ(report.recoveries[1].origin.type, "securepay");
+  EXPECT_EQ(report.recoveries[1].origin.mid, world.mid());
+  EXPECT_EQ(report.recoveries[1].origin.date.size(), 6u);
   EXPECT_EQ(report.recoveries[2].outcome, "CANCELED");
+  EXPECT_EQ(report.recoveries[3].outcome, "CANCELED");
+  EXPECT_EQ(report.recoveries[3].cause, "holder process " + std::to_string(ThisProcess().pid) +
+                                            " ran before the last boot");
   EXPECT_EQ(world.gateway.StandingOf(tids[0]), GatewayStanding::Approved);
-  EXPECT_EQ(world.gateway.StandingOf(tids[1]), GatewayStanding::Cancelled);
-  EXPECT_EQ(world.gateway.StandingOf(tids[2]), GatewayStanding::Cancelled);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(world.gateway.StandingOf(tids[i]), GatewayStanding::Cancelled) << i;
 
-  // Past its limit and the grace an Ack in flight has, a live page's approval goes too.
-  report =
-      RecoverApprovals(world.moduleDirectory(), now + kDefaultAckLimitSeconds + kAckGraceSeconds);
+  // Past its limit and the grace an Ack in flight has, on the boot clock, a live page's
+  // approval goes too.
+  now = Later();
+  now.boot.ms += (kDefaultAckLimitSeconds + kAckGraceSeconds) * 1000;
+  report = RecoverApprovals(world.moduleDirectory(), now);
   ASSERT_EQ(report.recoveries.size(), 1u);
   EXPECT_EQ(report.recoveries[0].tid, tids[0]);
   EXPECT_EQ(report.recoveries[0].outcome, "CANCELED");
   EXPECT_NE(report.recoveries[0].cause.find("its Ack limit of 600 s passed while holder process"),
             std::string::npos);
-  EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 3u);
+  EXPECT_EQ(world.gateway.ExchangesOf("TXNetCancel").size(), 4u);
 
-  // Everything is final: once past the retention the file is compacted to nothing.
-  report = RecoverApprovals(world.moduleDirectory(), now + 2 * kJournalRetentionSeconds);
+  // Everything is final: sealed, then dropped once past the retention.
+  report = RecoverApprovals(world.moduleDirectory(), Later(kJournalSegmentSeconds));
   EXPECT_TRUE(report.recoveries.empty());
-  EXPECT_GT(report.compactedAway, 0u);
+  EXPECT_TRUE(report.sealed);
+  report = RecoverApprovals(world.moduleDirectory(),
+                            Later(kJournalSegmentSeconds + kJournalRetentionSeconds + 60));
+  EXPECT_EQ(report.segmentsDropped, 1u);
+  EXPECT_EQ(JournalSegments(world.moduleDirectory()),
+            std::vector<std::string>{JournalPath(world.moduleDirectory())});
   EXPECT_EQ(test::ReadFile(JournalPath(world.moduleDirectory())), "");
   // The Ack after the withdrawal fails and sends the cancel again, which changes nothing.
   EXPECT_EQ(RunAcknowledgement(*pages[0]), 0);
@@ -315,7 +428,7 @@ TEST(Recovery, StopsBeforeSendingOnABrokenConfigurationOrABusyFolder) {
   const std::string dir = world.moduleDirectory();
   const std::string conf = test::ReadFile(dir + kGatewayOverrideFile);
   const net::Session session;
-  const int64_t later = std::time(nullptr) + 100'000;
+  const RecoveryTime later = Later(100'000);
 
   test::WriteFile(dir + kGatewayOverrideFile, conf + "primary = 127.0.0.1\n");
   RecoveryReport report = RecoverApprovals(dir, later);
@@ -378,7 +491,7 @@ TEST(Journal, AnAckTheJournalCannotRecordOrThatComesTooLateWithdraws) {
     ASSERT_EQ(page->fields.resultcode, "00");
     const std::string tid = page->fields.tid;
     if (c.what == std::string("late")) {
-      page->awaitingAck->heldAtMs -= int64_t{kDefaultAckLimitSeconds} * 1000;
+      page->awaitingAck->heldAtBootMs -= int64_t{kDefaultAckLimitSeconds} * 1000;
     } else {
       fs::rename(path, path + ".moved");
       fs::create_directory(path);

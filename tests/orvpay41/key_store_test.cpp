@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "key_directory.h"
-#include "security_steps.h"
+#include "key_store.h"
 
 namespace orv {
 namespace {

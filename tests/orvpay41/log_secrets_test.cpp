@@ -1,11 +1,16 @@
 // Secrets in the log of real runs: every action type the test gateway serves, run with the
 // debug switch (every field and message dumped) and, for the signed payments, failing on a bad
-// reply signature without it (the dumps of the failure path). The log's bytes are then searched
+// reply signature without it (the dumps of the failure path); and every type run with every
+// field a script can set. The log's bytes are then searched
 // for every secret the test put in or the gateway answered; only what the redaction rules allow
 // may show (the first 6 and last 4 digits of a card number).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "acknowledgement.h"
+#include "action_type.h"
+#include "fields.h"
 #include "payment_world.h"
 
 namespace orv {
@@ -114,6 +119,69 @@ TEST(LogSecrets, NoRunOfAnyTypeShowsMoreThanTheRulesAllow) {
   // What the rules allow of a card number is there, so the dumps did run.
   EXPECT_NE(world.LogText("formpay").find("CARDNUMBER:451822******0011"), std::string::npos);
   EXPECT_NE(world.LogText("ocbquery").find("943022******4433"), std::string::npos);
+}
+
+// A value for every field a script can set, telling its row apart: a secret one is what the log
+// must not show, a clear one must never stand masked.
+struct Marked {
+  Fields fields;
+  Strings secrets;
+};
+
+Marked MarkEveryRow() {
+  Marked marked;
+  int index = 10;
+  for (const FieldRow& row : FieldRows()) {
+    if (row.setName.empty()) continue;
+    const std::string n = std::to_string(index++);
+    std::string value;
+    switch (row.secrecy) {
+      case Secrecy::Clear:
+      case Secrecy::Sealed: value = "clear" + n; break;
+      case Secrecy::Secret: value = "Secret" + n + "q"; break;
+      case Secrecy::CardNumber: value = "45" + n + "123456789012"; break;
+      case Secrecy::ItemList: value = "price1=" + n + "&passwd=Secret" + n + "L"; break;
+    }
+    marked.fields.emplace_back(row.setName, value);
+    if (row.secrecy == Secrecy::Secret) marked.secrets.push_back(value);
+    if (row.secrecy == Secrecy::ItemList) marked.secrets.push_back("Secret" + n + "L");
+    if (row.secrecy == Secrecy::CardNumber) {
+      const Strings card = Card(value);
+      marked.secrets.insert(marked.secrets.end(), card.begin(), card.end());
+    }
+  }
+  return marked;
+}
+
+// Every type run with every field set, the debug switch on and the merchant's and a payment's
+// own fields over the marks, so that the run reaches the gateway: no secret a row declares
+// shows, and only what a row declares secret stands masked whole (so no clear item or label
+// was left undeclared).
+TEST(LogSecrets, EveryFieldOfEveryTypeWithTheDebugSwitch) {
+  PaymentWorld world(59);
+  const Marked marked = MarkEveryRow();
+  const std::regex masked(R"(([A-Za-z0-9_]+)(: *|=)\*{6})");
+  for (const ActionType& type : ActionTypes()) {
+    const auto t = world.NewTransaction(type.name);
+    for (const auto& [name, value] : marked.fields) t->fields.SetNamedField(name, value);
+    t->fields.SetNamedField("type", std::string(type.name));
+    t->fields.SetNamedField("escrowtype", "dr");
+    world.SetPayment(*t, "1000");
+    t->fields.SetNamedField("debug", "true");
+    StartAction(*t);
+    if (t->awaitingAck) RunAcknowledgement(*t);
+
+    // The log writes a message's line breaks as "\r" and "\n": break the names apart there.
+    const std::string log =
+        std::regex_replace(world.LogText(type.name), std::regex(R"(\\[rn])"), "\n");
+    EXPECT_NE(log.find("MSG_TO_PG:["), std::string::npos) << type.name;
+    for (const std::string& secret : marked.secrets)
+      EXPECT_EQ(log.find(secret), std::string::npos) << type.name << ": " << secret;
+    for (std::sregex_iterator it(log.begin(), log.end(), masked), end; it != end; ++it) {
+      const FieldRow* row = FindRow((*it)[1].str());
+      EXPECT_TRUE(row && row->secrecy == Secrecy::Secret) << type.name << ": " << it->str();
+    }
+  }
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ TEST(RedactedValue, SecretsCardNumbersAndItemLists) {
       {"MerchantReserved3", "BillKey=BK1&CardPass=12&CardKind=01",
        "BillKey=******&CardPass=******&CardKind=01"},
       {"MerchantReserved1", "OcbPasswd=1234", "OcbPasswd=******"},
-      {"MerchantReserved2", "x=1&regnumber=8001011234567", "x=1&regnumber=******"},
+      {"MerchantReserved2", "Price1=1&regnumber=8001011234567", "Price1=1&regnumber=******"},
       {"MERCHANTRESERVED", "CAVV=abc", "CAVV=******"},
-      {"ESCROW MSG", "dlvname=kim&bankaccount=123456", "dlvname=kim&bankaccount=******"},
-      {"MerchantReserved3", "free text & more=1", "free text & more=1"},
+      {"ESCROW MSG", "buyername=kim&bankaccount=123456", "buyername=kim&bankaccount=******"},
+      {"MerchantReserved3", "free text &price=1", "free text &price=1"},
       // A piece without "=" belongs to the value before it: a secret is masked whole.
       {"MerchantReserved3", "PayMethod=Card&OcbPasswd=pw&SECRETOCBTAIL&OCBCardType=1",
        "PayMethod=Card&OcbPasswd=******&OCBCardType=1"},
@@ -65,17 +65,23 @@ TEST(RedactedValue, SecretsCardNumbersAndItemLists) {
       // Nothing to hide in an empty value; the log then shows that it was empty.
       {"KEYPW", "", ""},
       {"CardNumber", "", ""},
-      // Everything else stays, sealed data and near-miss names included.
+      // Clear and sealed fields, and what a message says of itself, stay.
       {"SessionKey", "c2Vzc2lvbg==\n", "c2Vzc2lvbg==\n"},
-      {"Passwd2", "x", "x"},
       {"CardQuota", "00", "00"},
       {"PRICE", "1000", "1000"},
+      {"CashReceiptPrice", "1000", "1000"},
+      {"TelmarCash", "PayIt", "PayIt"},
+      {"Tail", "U0lH", "U0lH"},
+      // A name no field row declares is masked, near-misses and list items included.
+      {"Passwd2", "x", "******"},
+      {"dlvname", "kim", "******"},
+      {"MerchantReserved3", "free text & more=1", "free text & more=******"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RedactedValue(c.name, c.value), c.shown) << c.name << " " << c.value;
 }
 
-TEST(RedactedMessage, HeaderFormMasksTheValuesOfSecretItemsOnly) {
+TEST(RedactedMessage, HeaderFormMasksTheValuesOfSecretAndUndeclaredItems) {
   const std::string request =
       "TelmarCash: PayIt\r\n"
       "SessionKey: QUJD\nREVG\n\r\n"
@@ -93,10 +99,12 @@ TEST(RedactedMessage, HeaderFormMasksTheValuesOfSecretItemsOnly) {
 
   const std::string decrypted =
       "ResultCode: 00\r\nCardResultNumber: 4111111111111111\r\nCardAuthCode: 12345678\r\n"
-      "Passwd:9876\r\nCardPass: \r\nAuthField1:  8001011234567\r\nCardResultExpire: 0312";
+      "Passwd:9876\r\nCardPass: \r\nAuthField1:  8001011234567\r\nCardResultExpire: 0312\r\n"
+      "NewItem: 42";
   EXPECT_EQ(RedactedMessage(decrypted),
             "ResultCode: 00\r\nCardResultNumber: 411111******1111\r\nCardAuthCode: 12345678\r\n"
-            "Passwd:******\r\nCardPass: \r\nAuthField1:  ******\r\nCardResultExpire: ******");
+            "Passwd:******\r\nCardPass: \r\nAuthField1:  ******\r\nCardResultExpire: ******\r\n"
+            "NewItem: ******");
 }
 
 TEST(RedactedMessage, NoLineBreakHidesASecretItem) {
@@ -122,8 +130,8 @@ TEST(RedactedMessage, OneLineForms) {
       {"escrow", "0068PG4010CcmMwZWFsZWQ=\n", "0068PG4010C******"},
       {"escrow", "PG4010C0000|Escrow notice accepted", "PG4010C0000|Escrow notice accepted"},
       {"escrow", "error", "error"},
-      // A header form whatever it holds when the type is another.
-      {"securepay", "1000:shop:9430123456789012", "1000:shop:9430123456789012"},
+      // A header form whatever it holds when the type is another: "1000" names no field.
+      {"securepay", "1000:shop:9430123456789012", "1000:******"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RedactedMessage(c.message, FindActionType(c.type)->form), c.shown) << c.message;

@@ -569,7 +569,7 @@ TEST(RequestFields, ListsExactlyWhatTheRequestCarries) {
           const bool sealsBlock = row.profile.encryptsFields;
           std::set<std::string_view> listed;
           for (const WrittenField& written : RequestFields(fields, parts, sealsBlock))
-            listed.insert(SetFieldNameOf(written.member));
+            listed.insert(RowOf(written.member).setName);
           const std::string carried =
               (sealsBlock ? MakePlainBlock(fields, parts) : "") + Composed(fields);
           const std::string where = std::string(row.name) + " " + std::string(paymethod) + " " +

@@ -54,6 +54,26 @@ TEST(TransactionTable, HandlesArePositiveUniqueAndNotReused) {
   EXPECT_EQ(seen.count(table.Initialize()), 0u);
 }
 
+// A server of a farm issues only the handles of its place, and never one of fewer than three
+// digits, wherever it starts counting.
+TEST(TransactionTable, HandlesKeepToTheServersPlace) {
+  struct Case {
+    ServerPlace place;
+    int first;
+  };
+  const Case cases[] = {{{1, 1}, 1}, {{2, 3}, 1}, {{7, 7}, 99'999'990}, {{100, 100}, 5000}};
+  for (const Case& c : cases) {
+    TransactionTable table(c.place, c.first);
+    std::set<int> seen;
+    for (int i = 0; i < 30; ++i) {
+      const int handle = table.Initialize();
+      EXPECT_GE(handle, 100);
+      EXPECT_EQ(handle % 1000 % c.place.count, c.place.number - 1) << handle;
+      EXPECT_TRUE(seen.insert(handle).second);
+    }
+  }
+}
+
 TEST(TransactionTable, UnknownHandlesFindNothing) {
   TransactionTable table;
   EXPECT_EQ(table.Find(0), nullptr);

@@ -10,8 +10,9 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
@@ -24,6 +25,17 @@ TID = re.compile(r"^[A-Za-z0-9]{40}$")
 # The test gateway declines a payment of this amount; the test catalogue sells one item at it.
 DECLINED_ITEM = "decline"
 
+
+
+def is_gone(element):
+    """Whether the page that held `element` has been replaced. Chromium answers a look at an
+    element of a page being replaced with a stale reference or, while the new page loads, with
+    an inspector error; both mean it is gone."""
+    try:
+        element.is_enabled()
+        return False
+    except WebDriverException:
+        return True
 
 class Buyer(unittest.TestCase):
     @classmethod
@@ -82,12 +94,17 @@ class Buyer(unittest.TestCase):
         WebDriverWait(self.browser, 60).until(lambda b: "result.php" in b.current_url
                                               or "order.php" in b.current_url)
 
-    def log_in(self):
+    def try_log_in(self, name, password):
+        """Submits the login form and waits for the page that answers it."""
         self.browser.get(BASE + "login.php")
         form = self.browser.find_element(By.CSS_SELECTOR, "form")
-        form.find_element(By.NAME, "name").send_keys(shopsite.ADMIN_NAME)
-        form.find_element(By.NAME, "password").send_keys(shopsite.ADMIN_PASSWORD)
+        form.find_element(By.NAME, "name").send_keys(name)
+        form.find_element(By.NAME, "password").send_keys(password)
         form.find_element(By.ID, "login").click()
+        WebDriverWait(self.browser, 60).until(lambda _: is_gone(form))
+
+    def log_in(self):
+        self.try_log_in(shopsite.ADMIN_NAME, shopsite.ADMIN_PASSWORD)
         self.arrive("orders.php")
 
     def post(self, page, fields):
@@ -161,6 +178,13 @@ class Buyer(unittest.TestCase):
         self.assertTrue(self.browser.current_url.endswith("login.php"))
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "td.tid"), [])
         self.keep("login-required")
+
+    def test_failed_log_ins_lock_the_name_and_say_for_how_long(self):
+        for _ in range(5):
+            self.try_log_in("someone", "a guess")
+        self.assertRegex(self.text("#login-error"),
+                         r"^로그인에 여러 번 실패해 잠시 막혔습니다\. \d+초 뒤에 다시 시도해 주세요\.$")
+        self.keep("login-locked")
 
     def test_cancel_without_the_lists_token_is_refused(self):
         self.submit(self.pay("cup", buyer="정하은"))

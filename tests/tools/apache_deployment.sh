@@ -8,8 +8,10 @@
 # pay.example. The test gateway serves the payments on ADDRESS.
 #
 # Beyond the README, for the deployment test: a merchant whose private key others may write
-# (the module must refuse it), the SMS module registered, and a copy of tests/tools/pages at
-# /checks/, with the error log's path in ERROR_LOG. stop leaves ROOT for inspection.
+# (the module must refuse it), the SMS module registered, a copy of tests/tools/pages at
+# /checks/, with the error log's path in ERROR_LOG, the pages again at /unguarded/ without the
+# password on cancel.php (a site that forgot it), and the gateway's ledger in ROOT/ledger.jsonl.
+# stop leaves ROOT for inspection.
 set -euo pipefail
 action=$1 root=$2 b=$3 address=$4 port=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,6 +54,9 @@ printf 'primary = %s\nfirst_backup = %s\nsecond_backup = %s\ntest = %s\n' \
 chgrp -R "$group" "$pay/key" "$pay/log"
 chmod -R g+rX,go-w "$pay/key"
 chmod 0770 "$pay/log"
+htpasswd -bcB "$pay/merchants" merchant 'merchant password' 2>/dev/null
+chgrp "$group" "$pay/merchants"
+chmod 0640 "$pay/merchants"
 mkdir -p "$root/etc/com"
 COM_REGISTRY_FILE=$root/etc/com/registry.reg "$b/tools/comreg/comreg" "$pay/liborvpay41.so"
 
@@ -65,8 +70,9 @@ cp "$b/textwellcom/libtextwellcom.so" "$root/srv/sms/"
 COM_REGISTRY_FILE=$root/etc/com/registry.reg "$b/tools/comreg/comreg" \
   "$root/srv/sms/libtextwellcom.so" >/dev/null
 cp -r "$here/pages" "$root/checks"
+cp -r "$pay/www" "$root/unguarded"
 
-"$b/tools/testgateway/testgateway" --payment "$pay" "$address" >"$root/gateway.out" 2>&1 &
+"$b/tools/testgateway/testgateway" --payment "$pay" --ledger "$root/ledger.jsonl" "$address" >"$root/gateway.out" 2>&1 &
 echo $! >"$root/gateway.pid"
 for _ in $(seq 300); do
   grep -q '^test gateway on' "$root/gateway.out" && break
@@ -89,6 +95,10 @@ ErrorLog "$conf/error.log"
 LogLevel warn
 LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
 LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule authz_user_module $modules/mod_authz_user.so
+LoadModule authn_core_module $modules/mod_authn_core.so
+LoadModule authn_file_module $modules/mod_authn_file.so
+LoadModule auth_basic_module $modules/mod_auth_basic.so
 LoadModule dir_module $modules/mod_dir.so
 LoadModule mime_module $modules/mod_mime.so
 LoadModule env_module $modules/mod_env.so
@@ -108,13 +118,23 @@ PHPIniDir "$conf/php"
     DocumentRoot $pay/www
     <Directory $pay/www>
         Require all granted
+        <Files cancel.php>
+            AuthType Basic
+            AuthName "merchant"
+            AuthUserFile $pay/merchants
+            Require valid-user
+        </Files>
     </Directory>
     SetEnv PAY_MODULE $pay
     SetEnv PAY_MID shopmall01
     SetEnv PAY_PGID SHOPPG0001
     SetEnv PAY_KEYPHRASE "merchant key phrase"
     Alias /checks/ "$root/checks/"
+    Alias /unguarded/ "$root/unguarded/"
     <Directory "$root/checks">
+        Require all granted
+    </Directory>
+    <Directory "$root/unguarded">
         Require all granted
     </Directory>
     SetEnv ERROR_LOG "$conf/error.log"

@@ -267,6 +267,9 @@ TEST_F(HandDeployment, OrvlogTellsWhatRecoveryDid) {
   for (const std::string& tid : {killed, undelivered}) {
     const test::Outcome story = test::Shell(ORVLOG_PATH " --tid " + tid + " " + site_);
     EXPECT_NE(story.output.find("WAIT ACK INVOKING"), std::string::npos) << story.output;
+    EXPECT_NE(story.output.find("> RECOVERY TID " + tid + " ("), std::string::npos)
+        << story.output;
+    EXPECT_NE(story.output.find("> NET CANCEL OK("), std::string::npos) << story.output;
     EXPECT_NE(story.output.find("== journal " + tid + "\nHOLD\t"), std::string::npos)
         << story.output;
     EXPECT_NE(story.output.find("\nSENT\t"), std::string::npos) << story.output;
@@ -295,10 +298,6 @@ TEST_F(HandDeployment, UnframedRequestIsExplainedByTheGateway) {
 
 // ---- Under Apache, as the README's "Your first payment page" sets it up
 
-constexpr char kApacheAddress[] = "127.0.17.8";
-constexpr char kApachePort[] = "8178";
-constexpr char kApacheSite[] = BUILD_DIR "/tests/tools/apache-site";
-
 // The name=value lines a page answered.
 std::map<std::string, std::string> Answer(const std::string& text) {
   std::map<std::string, std::string> values;
@@ -310,24 +309,19 @@ std::map<std::string, std::string> Answer(const std::string& text) {
   return values;
 }
 
-// The page at pay.example, the README's host name, reached at this test's address.
-std::map<std::string, std::string> Request(const std::string& page, const std::string& form = "") {
-  std::string command = std::string("curl -sS --max-time 120 --resolve pay.example:") +
-                        kApachePort + ":" + kApacheAddress;
-  std::istringstream fields(form);
-  for (std::string field; std::getline(fields, field, '&');)
-    command += " --data-urlencode '" + field + "'";
-  const test::Outcome outcome =
-      test::Shell(command + " http://pay.example:" + kApachePort + "/" + page);
-  EXPECT_EQ(outcome.status, 0) << page << ": " << outcome.output;
-  return Answer(outcome.output);
-}
+constexpr char kMerchantLogin[] = "-u 'merchant:merchant password'";
 
+// The README's site on an address and port of its own (tests of the same program may run at
+// once), in a folder below the build.
 class ApacheDeployment : public ::testing::Test {
  protected:
-  static std::string Script(const char* action) {
-    return std::string(SOURCE_DIR "/tests/tools/apache_deployment.sh ") + action + " " +
-           kApacheSite + " " BUILD_DIR " " + kApacheAddress + " " + kApachePort;
+  ApacheDeployment(const char* address = "127.0.17.8", const char* port = "8178",
+                   const char* folder = "apache-site")
+      : address_(address), port_(port), site_(std::string(BUILD_DIR "/tests/tools/") + folder) {}
+
+  std::string Script(const char* action) const {
+    return std::string(SOURCE_DIR "/tests/tools/apache_deployment.sh ") + action + " " + site_ +
+           " " BUILD_DIR " " + address_ + " " + port_;
   }
   void SetUp() override {
 #ifdef NO_APACHE
@@ -341,17 +335,41 @@ class ApacheDeployment : public ::testing::Test {
     test::Shell(Script("stop"));
 #endif
   }
+
+  // The page at pay.example, the README's host name, reached at this site's address: the
+  // lines it answered, and its HTTP status as "status". A form posts; without one, a GET.
+  std::map<std::string, std::string> Request(const std::string& page, const std::string& form = "",
+                                             const std::string& curlOptions = "") const {
+    std::string command = "curl -sS --max-time 120 -w 'status=%{http_code}\\n' " + curlOptions +
+                          " --resolve pay.example:" + port_ + ":" + address_;
+    std::istringstream fields(form);
+    for (std::string field; std::getline(fields, field, '&');)
+      command += " --data-urlencode '" + field + "'";
+    const test::Outcome outcome = test::Shell(command + " http://pay.example:" + port_ + "/" + page);
+    EXPECT_EQ(outcome.status, 0) << page << ": " << outcome.output;
+    return Answer(outcome.output);
+  }
+
+  // The test gateway's ledger: one JSON line per approval, Ack and cancel.
+  std::string Ledger() const {
+    std::ifstream in(site_ + "/ledger.jsonl");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  std::string address_, port_, site_;
 };
 
+// A buyer who posts a price of their own, and the name of other goods, pays the merchant's
+// price for the goods the goodid names.
 constexpr char kOrder[] =
-    "price=1000&goodname=book&buyername=buyer&buyertel=010-0000-0000&"
+    "goodid=book&price=1&goodname=anything&buyername=buyer&buyertel=010-0000-0000&"
     "buyeremail=buyer@example.com&cardnumber=4111111111111111&cardexpy=30&cardexpm=12&"
     "cardquota=00";
 
-// The README's pages pay (the module sealing the card, then the page sealing it) and cancel;
-// the day's log reads back through orvlog. Then what a component writes to standard error is
-// in Apache's error log while the page that made it fail is still being served, and the
-// worker that served it lives on. (One test: the site has one address and port.)
+// The README's pages pay at the merchant's price (the module sealing the card, then the page
+// sealing it), the merchant cancels, and the day's log reads back through orvlog. Then what a
+// component writes to standard error is in Apache's error log while the page that made it
+// fail is still being served, and the worker that served it lives on.
 TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
   auto formpay = Request("formpay.php", kOrder);
   EXPECT_EQ(formpay["resultcode"], "00") << formpay["resultmsg"];
@@ -359,10 +377,17 @@ TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
   auto securepay = Request("securepay.php", kOrder);
   EXPECT_EQ(securepay["resultcode"], "00") << securepay["resultmsg"];
   EXPECT_EQ(securepay["ack"], "SUCCESS");
-  auto cancel = Request("cancel.php", "tid=" + formpay["tid"]);
+  for (const std::string& tid : {formpay["tid"], securepay["tid"]})
+    EXPECT_NE(Ledger().find("\"tid\":\"" + tid + "\",\"mid\":\"shopmall01\",\"price\":\"1000\"}"),
+              std::string::npos)
+        << Ledger();
+  EXPECT_EQ(Request("formpay.php", "goodid=nothing&price=1")["status"], "422");
+
+  const std::string token = Request("cancel.php", "", kMerchantLogin)["csrf"];
+  auto cancel = Request("cancel.php", "tid=" + formpay["tid"] + "&csrf=" + token, kMerchantLogin);
   EXPECT_EQ(cancel["resultcode"], "00") << cancel["resultmsg"];
 
-  const std::string module = std::string(kApacheSite) + "/srv/pay";
+  const std::string module = site_ + "/srv/pay";
   const test::Outcome summary = test::Shell(ORVLOG_PATH " --summary " + module);
   EXPECT_EQ(summary.status, 0) << summary.output;
   for (const char* line : {"approvals           2\n", "acknowledgements    2\n",
@@ -389,10 +414,57 @@ TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
       EXPECT_EQ(answer["result"], "NULL");
     }
   }
-  std::ifstream in(std::string(kApacheSite) + "/apache/error.log");
+  std::ifstream in(site_ + "/apache/error.log");
   const std::string errors((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(errors.find("merchant key phrase"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("tulipmoss7"), std::string::npos) << errors;
+}
+
+class ApacheDeploymentCancel : public ApacheDeployment {
+ protected:
+  ApacheDeploymentCancel() : ApacheDeployment("127.0.17.9", "8179", "apache-site-cancel") {}
+};
+
+// Only the merchant cancels: the site asks for the password, and a cancel without a token of
+// the merchant's own fetch (another site's form posted through the merchant's browser) or on a
+// site that forgot the password is refused before it reaches the gateway.
+TEST_F(ApacheDeploymentCancel, OnlyTheMerchantCancels) {
+  const std::string tid = Request("formpay.php", kOrder)["tid"];
+  ASSERT_FALSE(tid.empty());
+  const std::string token = Request("cancel.php", "", kMerchantLogin)["csrf"];
+  ASSERT_FALSE(token.empty());
+  const std::string expiry = token.substr(0, token.find('.'));
+  const struct {
+    const char* what;
+    std::string page, form, login, status;
+  } cases[] = {
+      {"anyone", "cancel.php", "tid=" + tid, "", "401"},
+      {"anyone with the token", "cancel.php", "tid=" + tid + "&csrf=" + token, "", "401"},
+      {"a wrong password", "cancel.php", "tid=" + tid + "&csrf=" + token,
+       "-u 'merchant:guess'", "401"},
+      {"no token", "cancel.php", "tid=" + tid, kMerchantLogin, "403"},
+      {"a forged token", "cancel.php", "tid=" + tid + "&csrf=" + expiry + "." + std::string(64, '0'),
+       kMerchantLogin, "403"},
+      {"a token whose expiry was moved", "cancel.php",
+       "tid=" + tid + "&csrf=" + std::to_string(std::stoll(expiry) + 86400) +
+           token.substr(expiry.size()),
+       kMerchantLogin, "403"},
+      {"a site without the password", "unguarded/cancel.php", "tid=" + tid + "&csrf=" + token, "",
+       "403"},
+  };
+  for (const auto& refused : cases) {
+    auto answer = Request(refused.page, refused.form, refused.login);
+    EXPECT_EQ(answer["status"], refused.status) << refused.what;
+    EXPECT_NE(answer["resultcode"], "00") << refused.what;
+  }
+  EXPECT_EQ(Ledger().find("\"event\":\"cancel\""), std::string::npos) << Ledger();
+
+  auto cancel = Request("cancel.php", "tid=" + tid + "&csrf=" + token, kMerchantLogin);
+  EXPECT_EQ(cancel["resultcode"], "00") << cancel["resultmsg"];
+  EXPECT_NE(Ledger().find("\"event\":\"cancel\",\"kind\":\"ReqCancel\",\"tid\":\"" + tid +
+                          "\",\"outcome\":\"cancelled\""),
+            std::string::npos)
+      << Ledger();
 }
 
 }  // namespace

@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                GWPROBE "{dir}", 1,
                "gwprobe: {dir}/orvpay41.conf line 1: unknown name (the module fails every "
                "payment at the connect step)", ""},
+        Misuse{"ProbeFolderWithBrokenServerLine", "printf 'server = 3/2\\n' > {dir}/orvpay41.conf",
+               GWPROBE "{dir}", 1,
+               "gwprobe: {dir}/orvpay41.conf line 1: not K/N with 1 <= K <= N <= 100 (the module "
+               "fails every payment at the connect step)", ""},
         Misuse{"LogMisspelledOption", "", ORVLOG "--dat 261213 {dir}", 2,
                "orvlog: unknown option '--dat'", ""},
         Misuse{"LogWithoutFolder", "", ORVLOG "--summary", 2,
@@ -218,12 +222,38 @@ INSTANTIATE_TEST_SUITE_P(
                PENDINGCANCEL "{dir}", 3,
                "pendingcancel: {dir}/orvpay41.conf line 1: not a usable dotted IPv4 address",
                "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
+        Misuse{"BrokenServerLine", UNDELIVERED " && echo 'server = 0/2' >> {dir}/orvpay41.conf",
+               PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: {dir}/orvpay41.conf line 4: not K/N with 1 <= K <= N <= 100",
+               "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
         Misuse{"GatewayDown", UNDELIVERED, PENDINGCANCEL "{dir}", 1,
                "STILL_PENDING T-1: its withdrawal was not delivered; connection refused "
                "127.0.17.9:9102\npendingcancel: 0 withdrawn at the gateway, 1 still pending",
-               "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.rec"},
+               "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.*.rec"},
         Misuse{"NothingToDo", MODULE_FOLDER, PENDINGCANCEL "{dir}", 0,
-               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""}),
+               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""},
+        // Run by root, it writes as the web server's user: the files it seals and makes stay
+        // that user's, who goes on writing them.
+        Misuse{"RunByRoot",
+               UNDELIVERED " && printf 'SENT\\t20200101000000\\tCANCELED\\tT-1\\n' >> "
+               "{dir}/log/ORVpendingcancel.rec && printf 'PENDING\\t20261212000000\\t3\\t0\\t-"
+               "\\tTQ==\\tT-2\\n' >> {dir}/log/ORVpendingcancel.rec && chmod 755 {dir} && "
+               "chown -R www-data:www-data {dir}/log",
+               PENDINGCANCEL "{dir}", 1,
+               "1 still pending, 0 kept for pages still running, 0 finished journal segments "
+               "dropped, the journal sealed for the day",
+               "test \"$(stat -c '%U:%G' {dir}/log/* | sort -u)\" = 'www-data:www-data' && "
+               "test \"$(stat -c '%a' {dir}/log/ORVflush.map)\" = 640 "
+               "&& { setpriv --reuid=www-data --regid=www-data --init-groups " PENDINGCANCEL
+               "{dir}; test $? = 1; }"},
+        Misuse{"RunByAnotherUser",
+               MODULE_FOLDER " && touch {dir}/log/ORVpendingcancel.rec && chmod 755 {dir} && "
+               "chown -R www-data:www-data {dir}/log",
+               "setpriv --reuid=daemon --regid=daemon --clear-groups " PENDINGCANCEL "{dir}", 3,
+               "pendingcancel: run it as www-data, the owner of {dir}/log/ORVpendingcancel.rec "
+               "(crontab -u www-data): as daemon it would write files there that the web server "
+               "cannot use",
+               ""}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 TEST(GatewayMisuse, PortTakenIsNamedWithTheReason) {
@@ -335,7 +365,9 @@ TEST(Readme, EveryProgramItShowsIsBuilt) {
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), shown);
        it != std::sregex_iterator(); ++it) {
     const std::string path = (*it)[2];
-    if (readme.compare(it->position() + it->length(), 1, "/") == 0) continue;  // a folder
+    if (readme.compare(it->position() + it->length(), 1, "/") == 0 ||
+        fs::is_directory(BUILD_DIR "/" + path))
+      continue;  // a folder
 #ifdef NO_BENCH
     if (path.starts_with("bench/")) continue;
 #endif

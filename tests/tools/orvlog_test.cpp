@@ -73,7 +73,7 @@ class DayLogs : public ::testing::Test {
               Line("INFO", "10:00:06", 1, "ACK CHECKSUM OK") + End("10:00:06", 1, "Approved") +
               Start("13:00:00", 5, "TIDD") + Line("INFO", "13:00:01", 5, "PARSE OK") +
               End("13:00:01", 5, "Declined"));
-    ASSERT_TRUE(orv::JournalHold(module_ + "/", CancelOf("TIDB"), 60));
+    ASSERT_TRUE(Hold("TIDB", "securepay"));
     // The merchant's cancel of TIDA, with its debug dump, and one that failed.
     Write("ORVcancel_shopmall01_261212.log",
           Line("INFO", "10:30:00", 6, "START cancel (V4.1B4108D030730)") +
@@ -108,11 +108,17 @@ class DayLogs : public ::testing::Test {
               Start("12:40:00", 10, "TIDF") + Line("INFO", "12:40:01", 10, "WAIT ACK INVOKING"));
     ASSERT_TRUE(orv::daylog::LogRecovery(module_ + "/", {"secure_pay", "shopmall01", "261212",
                                                          "TIDE", 0, "holder process 42 is gone"}));
-    ASSERT_TRUE(orv::JournalHold(module_ + "/", CancelOf("TIDF"), 60));
+    ASSERT_TRUE(Hold("TIDF", "secure_pay"));
     ASSERT_TRUE(orv::JournalCancelOutcome(module_ + "/", "TIDF", 0));
     Write("ORVsecurepay_shopmall01_261211.log", Start("09:00:00", 11, "TIDA"));
   }
   void TearDown() override { fs::remove_all(module_); }
+
+  // The journal's HOLD of a payment of this process.
+  bool Hold(const std::string& tid, const std::string& type) {
+    return orv::JournalHold(module_ + "/", CancelOf(tid), {type, "shopmall01", "261212"}, 60,
+                            orv::BootClock().ms);
+  }
 
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(module_ + "/log/" + name, std::ios::binary | std::ios::app) << bytes;

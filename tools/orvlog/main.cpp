@@ -164,12 +164,15 @@ std::vector<Run> ReadRuns(const fs::path& file, const Run& blank) {
   return runs;
 }
 
-// The journal's entries and records of each TID; empty when the folder has none.
+// The journal's entries and records of each TID, from every segment; empty when the folder
+// has none.
 JournalView ReadJournal(const std::string& folder) {
   JournalView view;
-  std::ifstream in(orv::JournalPath(folder + "/"), std::ios::binary);
-  if (!in) return view;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  for (const std::string& segment : orv::JournalSegments(folder + "/")) {
+    std::ifstream in(segment, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::map<std::string, std::string> tidsAsWritten;  // JournalText(TID) -> TID
   for (orv::JournalEntry& entry : orv::ParseJournal(text).entries) {
     tidsAsWritten.emplace(orv::JournalText(entry.tid), entry.tid);

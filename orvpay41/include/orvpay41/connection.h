@@ -73,6 +73,17 @@ inline constexpr char kGatewayOverrideFile[] = "orvpay41.conf";
 inline constexpr int kDefaultAckLimitSeconds = 600;
 inline constexpr int kMaxAckLimitSeconds = 86'400;
 
+// A server's place in a farm: server `number` of `count` servers that pay for one merchant,
+// each with its own module folder (`server = K/N`, 1 <= K <= N <= 100). It issues only the
+// handles whose last three digits are number - 1 modulo count, so that no two servers make
+// one TID. One server alone is 1 of 1.
+struct ServerPlace {
+  int number = 1;
+  int count = 1;
+  bool operator==(const ServerPlace&) const = default;
+};
+inline constexpr int kMaxServers = 100;
+
 // The settings of the module in `moduleDirectory` (ending with "/"), or why the override file
 // "<moduleDirectory>orvpay41.conf" cannot be used.
 struct GatewayConfiguration {
@@ -80,6 +91,7 @@ struct GatewayConfiguration {
   // address any connect reaches) when `fault` is set.
   GatewayAddresses addresses;
   int ackLimitSeconds = kDefaultAckLimitSeconds;
+  ServerPlace server;
   // "" when usable; otherwise the file's path and what is wrong with it, with the line at
   // fault: "/srv/pay/orvpay41.conf line 3: unknown name".
   std::string fault;
@@ -97,7 +109,8 @@ GatewayConfiguration ReadGatewayConfiguration(const std::string& moduleDirectory
 // The override file's text applied over `base` and the default Ack limit; nullopt when the
 // text is malformed, with the reason ("line 3: unknown name") in `*fault` when given.
 // Format: lines of `name = value` with the names primary, first_backup, second_backup and
-// test (addresses) and ack_limit (whole seconds, 1 to 86400), each at most once; blank lines
+// test (addresses), ack_limit (whole seconds, 1 to 86400) and server (K/N, digits, 1 <= K <=
+// N <= 100), each at most once; blank lines
 // and lines starting with '#' are ignored; addresses are strict dotted decimal, 0.0.0.0 and
 // 255.255.255.255 excluded; at most 4096 bytes.
 std::optional<GatewayConfiguration> ParseGatewayOverride(std::string_view text,
@@ -149,9 +162,10 @@ class GatewayConnection {
   int testMode = 0;
   int escrowMode = 0;
   GatewayAddresses gateways = CompiledGatewayAddresses();
-  // The limits of one exchange; only tests shorten them.
+  // The limits of one exchange; only tests and the network cancel shorten them.
   int replyDeadlineMs = kReplyDeadlineMs;
   int sendLimitMs = kSendLimitMs;
+  int connectTimeoutMs = net::kConnectTimeoutMs;  // for each address tried
 
  private:
   int Fail(int code);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <set>
@@ -69,6 +70,17 @@ TEST_F(PaymentObject, EveryMethodByNameWithHandlesByReferenceOrByValue) {
                                std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
   EXPECT_EQ(Call(u"Destroy", handle, {}), S_OK);
   EXPECT_EQ(GetResult(handle, u"mid"), u"");  // a destroyed handle reads nothing
+}
+
+// Server 2 of a farm of 3, as the module folder's orvpay41.conf says: every handle ends in
+// digits that are 1 modulo 3, so its TIDs are no other server's.
+TEST_F(PaymentObject, HandlesKeepToTheServersPlaceInTheModuleFolder) {
+  std::ofstream(directory_ / "orvpay41.conf") << "server = 2/3\n";
+  for (int i = 0; i < 20; ++i) {
+    const int32_t handle = Initialize();
+    EXPECT_EQ(handle % 1000 % 3, 1) << handle;
+    EXPECT_GE(handle, 100);
+  }
 }
 
 TEST_F(PaymentObject, UnknownHandlesDoNothingAndSucceed) {

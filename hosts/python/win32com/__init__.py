@@ -1,0 +1,1 @@
+"""COM for Python scripts: win32com.client.Dispatch."""
