@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "base/base.h"
+#include "day_log.h"
 #include "identifiers.h"
 #include "log.h"
 #include "security.h"
@@ -622,6 +623,10 @@ Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
   const int code = SendNetCancelOnce(*entry.cancel, gateways, &failure);
   const bool recorded = JournalCancelOutcome(moduleDirectory, entry.tid, code);
   if (!IsDelivered(code)) cause += "; " + failure;
+  // The payment's day log tells the rest of its story; an earlier build's record names none.
+  if (!entry.origin.type.empty())
+    daylog::LogRecovery(moduleDirectory, {entry.origin.type, entry.origin.mid, entry.origin.date,
+                                          entry.tid, code, cause});
   if (!recorded) cause += "; the outcome could not be recorded, the next run sends it again";
   return {entry.tid, entry.origin, IsDelivered(code) ? NetCancelOutcome(code) : "STILL_PENDING",
           std::move(cause)};

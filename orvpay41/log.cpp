@@ -1,8 +1,7 @@
 #include "log.h"
 
-#include <cstdio>
-
 #include "base/base.h"
+#include "day_log.h"
 #include "identifiers.h"
 
 namespace orv {
@@ -11,35 +10,36 @@ namespace {
 
 std::string_view LevelWord(LogLevel level) {
   switch (level) {
-    case LogLevel::Info: return "INFO ";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Info: return daylog::kInfoWord;
+    case LogLevel::Error: return daylog::kErrorWord;
     case LogLevel::Debug:
-    case LogLevel::DebugAlways: return "DEBUG";
+    case LogLevel::DebugAlways: return daylog::kDebugWord;
   }
-  return "DEBUG";
+  return daylog::kDebugWord;
 }
 
 }  // namespace
 
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid) {
+  return TransactionLogPathOn(moduleDirectory, type, mid, GetTimeStamp(StampFormat::FileDate));
+}
+
+std::string TransactionLogPathOn(const std::string& moduleDirectory, const std::string& type,
+                                 const std::string& mid, const std::string& date) {
   // type and mid become parts of a file name: nothing may climb out of the log directory or
   // cut the name short. An empty mid still names a file, so that the field check can report it.
-  if (type.empty() || !base::IsSafePathPart(type) || !base::IsSafePathPart(mid)) return {};
-  return moduleDirectory + "log/ORV" + type + "_" + mid + "_" +
-         GetTimeStamp(StampFormat::FileDate) + ".log";
+  if (type.empty() || !base::IsSafePathPart(type) || !base::IsSafePathPart(mid) ||
+      !base::IsSafePathPart(date))
+    return {};
+  return moduleDirectory + "log/" + daylog::FileName(type, mid, date);
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,
                           std::string_view message) {
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, " [%.*s] <%08d> ", static_cast<int>(stamp.size()),
-                stamp.data(), handle);
-  std::string line(LevelWord(level));
-  line += prefix;
-  line += message;
-  return line;
+  return daylog::FormatLine(LevelWord(level), stamp, handle, message);
 }
+
 
 int TransactionLog::Open(const std::string& path, int handle) {
   handle_ = handle;

@@ -46,6 +46,10 @@ class TransactionLog {
 std::string TransactionLogPath(const std::string& moduleDirectory, const std::string& type,
                                const std::string& mid);
 
+// The same for the day `date` (YYMMDD), which must be safe as a part of a file name.
+std::string TransactionLogPathOn(const std::string& moduleDirectory, const std::string& type,
+                                 const std::string& mid, const std::string& date);
+
 // The flush table that the logs and the journal share with every process of the same user
 // (/dev/shm/ORVflush.<layout>.<user id>): out of log/, where clean-ups truncate and delete.
 inline constexpr char kFlushTable[] = "ORVflush";

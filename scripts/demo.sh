@@ -5,9 +5,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-# Refuse a non-loopback address before anything is installed, built or made.
+# Help, and a non-loopback address refused, before anything is installed, built or made.
 args=("$@")
 for ((i = 0; i < ${#args[@]}; ++i)); do
+  if [ "${args[i]}" = --help ] || [ "${args[i]}" = -h ]; then
+    exec /usr/bin/python3 "$top/scripts/shopdemo.py" "$top/build/normal" --help
+  fi
   if [ "${args[i]}" = --address ]; then
     address=${args[i + 1]:-}
     octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'

@@ -33,11 +33,16 @@ def loopback(address):
 
 
 def arguments():
-    parser = argparse.ArgumentParser(prog="demo.sh", description="Runs the demo shop.")
-    parser.add_argument("build")
-    parser.add_argument("--address", default="127.0.80.1", type=loopback,
+    # The build folder comes from demo.sh (and the tests), never from the user: left out of
+    # the help.
+    parser = argparse.ArgumentParser(
+        prog="demo.sh",
+        usage="%(prog)s [-h] [--address A] [--port P] [--serve] [--keep] [--no-logs]",
+        description="Installs what is missing, builds, and runs the demo shop.")
+    parser.add_argument("build", help=argparse.SUPPRESS)
+    parser.add_argument("--address", default="127.0.80.1", type=loopback, metavar="A",
                         help="loopback address of the shop and the test gateway")
-    parser.add_argument("--port", default=8080, type=int, help="the shop's port")
+    parser.add_argument("--port", default=8080, type=int, metavar="P", help="the shop's port")
     parser.add_argument("--serve", action="store_true", help="stay up for a browser")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("--no-logs", action="store_true", help="leave the log dump out")

@@ -81,11 +81,12 @@ class Site:
         """Makes the folder afresh: keys, module copy, registration, order database folder."""
         self.remove()
         self.given.parent.mkdir(parents=True, exist_ok=True)
-        if os.geteuid() == 0 and not reachable_by_others(self.given.parent):
-            # The web server's workers run as nobody and could not enter a site below a private
-            # folder (a checkout in a mktemp folder): the site goes where they can, linked here,
-            # with copies of the pages they run, placed as in the checkout (a catalogue may
-            # include the shop's own).
+        if os.geteuid() == 0 and not (reachable_by_others(self.given.parent) and
+                                      reachable_by_others(SHOP)):
+            # The web server's workers run as nobody and could not enter a site or pages below
+            # a private folder (a checkout in a mktemp folder or a 0700 home): the site goes
+            # where they can, linked here, with copies of the pages they run, placed as in the
+            # checkout (a catalogue may include the shop's own).
             scratch = pathlib.Path(tempfile.mkdtemp(prefix="shop-site-"))
             scratch.chmod(0o755)
             self.given.symlink_to(scratch)

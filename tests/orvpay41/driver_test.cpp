@@ -165,19 +165,23 @@ TEST(Driver, RefusedConnectionIs9502) {
   PaymentWorld world(4);
   world.server.StopListening();
   struct Case {
-    std::string type, message, error;
+    std::string type, spgip, message, error;
   };
+  // The code is the last attempt's: the fourth goes to spgip, refused too, or, when the page
+  // leaves it empty, to 0.0.0.0, which is no address to connect to (10049).
   const Case cases[] = {
-      {"securepay", "[9502][지불실패|소켓 연결 오류]",
+      {"securepay", world.address(), "[9502][지불실패|소켓 연결 오류]",
        "ERROR CONNECT PG FAIL (RTV:9502 WSA:10061)"},
+      {"securepay", "", "[9502][지불실패|소켓 연결 오류]",
+       "ERROR CONNECT PG FAIL (RTV:9502 WSA:10049)"},
       // Only a billing registration names its port.
-      {"auth_bill", "[9502][실시간빌링등록실패|소켓 연결 오류]",
+      {"auth_bill", world.address(), "[9502][실시간빌링등록실패|소켓 연결 오류]",
        "ERROR CONNECT PG FAIL (RTV:9502 WSA:10061 port:9400 )"},
   };
   for (const Case& c : cases) {
     const auto t = world.NewTransaction(c.type);
     world.SetPayment(*t, "1000");
-    t->fields.SetNamedField("spgip", world.address());  // the fourth attempt is refused too
+    t->fields.SetNamedField("spgip", c.spgip);
     StartAction(*t);
     EXPECT_EQ(t->fields.resultcode, "01");
     EXPECT_EQ(t->fields.resultmsg, c.message);

@@ -14,8 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "day_log.h"
 #include "identifiers.h"
 #include "driver.h"
+#include "net_cancel.h"
 #include "run.h"
 
 namespace orv {
@@ -70,6 +72,72 @@ TEST(LogLine, FormatByteForByte) {
             "DEBUG [2003:07:30-14:25:01:007] <-0000005> x");
   EXPECT_EQ(FormatLogLine(LogLevel::DebugAlways, stamp, 123456789, ""),
             "DEBUG [2003:07:30-14:25:01:007] <123456789> ");
+}
+
+// What the module formats, the tools read back; and what is not a line is not taken for one.
+TEST(LogLine, ReadBackAsWritten) {
+  const char stamp[] = "2003:07:30-14:25:01:007";
+  for (const int handle : {1234, -5, 123456789, 0}) {
+    const std::string text = FormatLogLine(LogLevel::Error, stamp, handle, "MAKE TID OK T");
+    const std::optional<daylog::Line> line = daylog::ParseLine(text);
+    ASSERT_TRUE(line) << text;
+    EXPECT_EQ(line->level, "ERROR");
+    EXPECT_EQ(line->stamp, stamp);
+    EXPECT_EQ(line->handle, handle);
+    EXPECT_EQ(line->message, "MAKE TID OK T");
+  }
+  for (const char* text : {"", "\n\n", "INFO  2003 <00000001> x", "INFO  [s] <0000x001> x",
+                           "INFO  [s] <00000001>x", "INFO [s] <00000001> x"})
+    EXPECT_FALSE(daylog::ParseLine(text)) << text;
+}
+
+TEST(LogFileName, TypeMerchantAndDayReadBack) {
+  const struct {
+    const char* type;
+    const char* mid;
+  } names[] = {{"securepay", "shop000001"}, {"secure_pay", "shop_00001"},
+               {"formauth_bill", "m"},      {"auth", "x_y"},
+               {"AUTH_BILL", "shop000001"}, {"cancel", ""}};
+  for (const auto& name : names) {
+    const std::string file = daylog::FileName(name.type, name.mid, "030730");
+    const std::optional<daylog::FileNameParts> parts = daylog::ParseFileName(file);
+    ASSERT_TRUE(parts) << file;
+    EXPECT_EQ(parts->type, name.type) << file;
+    EXPECT_EQ(parts->mid, name.mid) << file;
+    EXPECT_EQ(parts->date, "030730") << file;
+  }
+  for (const char* file :
+       {"ORVpendingcancel.rec", "ORVflush.map", "ORVsecurepay_m_0307.log", "ORV_m_030730.log",
+        "ORVsecurepay_m_03073x.log", "securepay_m_030730.log"})
+    EXPECT_FALSE(daylog::ParseFileName(file)) << file;
+}
+
+// Recovery's lines land in the log of the payment's own type, merchant and day, whatever day
+// recovery runs on, one TID and the network cancel's step of each outcome.
+TEST_F(LogDirectory, RecoveryOutcomesInThePaymentsDayLog) {
+  const struct {
+    int code;
+    const char* step;
+  } outcomes[] = {{kNetCancelled, "INFO  [^\\r]* <00000000> NET CANCEL OK\\(CANCELED\\)"},
+                  {kNetCancelNoSuchTransaction,
+                   "INFO  [^\\r]* <00000000> NET CANCEL OK\\(NO_SUCH_TRANSACTION\\)"},
+                  {kNetCancelConnectFailed,
+                   "ERROR [^\\r]* <00000000> NET CANCEL FAIL\\(RTV:9403\\)"}};
+  const fs::path file = root_ / "log" / "ORVsecure_pay_shop000001_030730.log";
+  std::string expected;
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(daylog::LogRecovery(ModuleDirectory(),
+                                    {"secure_pay", "shop000001", "030730", "TIDA", outcome.code,
+                                     "holder process 42 is gone\n"}));
+    expected += std::string("INFO  ") + kStamp +
+                R"( <00000000> RECOVERY TID TIDA \(holder process 42 is gone\\n\)\r\n)" +
+                outcome.step + "\r\n";
+    EXPECT_TRUE(std::regex_match(Read(file), std::regex(expected))) << Read(file);
+  }
+  EXPECT_FALSE(
+      daylog::LogRecovery(ModuleDirectory(), {"securepay", "../x", "030730", "T", 0, ""}));
+  EXPECT_FALSE(daylog::LogRecovery(ModuleDirectory() + "missing/",
+                                   {"securepay", "m", "030730", "T", 0, ""}));
 }
 
 TEST_F(LogDirectory, StartLineInTheFileOfTypeMerchantAndDay) {

@@ -45,8 +45,8 @@ if [ "$(id -u)" = 0 ]; then user=nobody group=nogroup; else user=$(id -un) group
 
 # ---- the README's steps
 mkdir -p "$pay/log" "$pay/www"
-cp "$b/orvpay41/liborvpay41.so" "$b/hosts/php/com.so" "$pay/"
-cp "$top"/examples/pages/*.php "$pay/www/"
+install -m 0644 "$b/orvpay41/liborvpay41.so" "$b/hosts/php/com.so" "$pay/"
+install -m 0644 "$top"/examples/pages/*.php "$pay/www/"
 "$b/tools/orvkeys/orvkeys" gateway "$pay"
 "$b/tools/orvkeys/orvkeys" merchant "$pay" shopmall01 'merchant key phrase'
 printf 'primary = %s\nfirst_backup = %s\nsecond_backup = %s\ntest = %s\n' \

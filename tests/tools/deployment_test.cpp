@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,6 +209,73 @@ TEST_F(HandDeployment, MissingLogFolderIsNamedOnStandardError) {
   EXPECT_NE(written.find(".log: No such file or directory\n"), std::string::npos) << written;
 }
 
+// What recovery did is in orvlog: an approval whose page was killed awaiting its Ack, and one
+// whose withdrawal the module could not deliver, both withdrawn by pendingcancel; orvlog
+// --tid and --summary show the withdrawal, and nothing still awaiting Ack.
+TEST_F(HandDeployment, OrvlogTellsWhatRecoveryDid) {
+  ASSERT_NO_FATAL_FAILURE(Deploy(true, "127.0.17.5"));
+  std::optional<GatewayProgram> gateway(std::in_place, site_, "127.0.17.5");
+  ASSERT_TRUE(gateway->AwaitOutput("serving payments")) << gateway->Output();
+  // The page pays, tells its TID and waits, approved, until it is killed.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t page = ::fork();
+  ASSERT_GE(page, 0);
+  if (page == 0) {
+    ::close(ends[0]);
+    paydemo::PaymentObject object;
+    const int handle = StartPayment(object);
+    const std::string told = object.GetResult(handle, "tid") + "\n";
+    if (::write(ends[1], told.data(), told.size()) < 0) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string killed;
+  for (char byte; ::read(ends[0], &byte, 1) == 1 && byte != '\n';) killed += byte;
+  ::close(ends[0]);
+  ::kill(page, SIGKILL);
+  ::waitpid(page, nullptr, 0);
+  ASSERT_FALSE(killed.empty());
+  const test::Outcome first = test::Shell(PENDINGCANCEL_PATH " " + site_);
+  EXPECT_NE(first.output.find("CANCELED " + killed + ": "), std::string::npos) << first.output;
+
+  // The gateway stops before the next page ends without Ack: the withdrawal waits in the
+  // journal until pendingcancel delivers it.
+  std::string undelivered;
+  {
+    paydemo::PaymentObject object;
+    const int handle = StartPayment(object);
+    ASSERT_EQ(object.GetResult(handle, "resultcode"), "00");
+    undelivered = object.GetResult(handle, "tid");
+    gateway.reset();
+    object.Destroy(handle);
+  }
+  gateway.emplace(site_, "127.0.17.5");
+  ASSERT_TRUE(gateway->AwaitOutput("serving payments")) << gateway->Output();
+  const test::Outcome second = test::Shell(PENDINGCANCEL_PATH " " + site_);
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find(undelivered + ": "), std::string::npos) << second.output;
+
+  const test::Outcome summary = test::Shell(ORVLOG_PATH " --summary " + site_);
+  EXPECT_NE(summary.output.find("approvals           2\n"), std::string::npos) << summary.output;
+  EXPECT_NE(summary.output.find("withdrawals         2 (by the page 0, by the module 0, by "
+                                "recovery 2)\nwithdrawals pending 0 "),
+            std::string::npos)
+      << summary.output;
+  EXPECT_NE(summary.output.find("awaiting Ack        0\n"), std::string::npos) << summary.output;
+  for (const std::string& tid : {killed, undelivered}) {
+    const test::Outcome story = test::Shell(ORVLOG_PATH " --tid " + tid + " " + site_);
+    EXPECT_NE(story.output.find("WAIT ACK INVOKING"), std::string::npos) << story.output;
+    EXPECT_NE(story.output.find("> RECOVERY TID " + tid + " ("), std::string::npos)
+        << story.output;
+    EXPECT_NE(story.output.find("> NET CANCEL OK("), std::string::npos) << story.output;
+    EXPECT_NE(story.output.find("== journal " + tid + "\nHOLD\t"), std::string::npos)
+        << story.output;
+    EXPECT_NE(story.output.find("\nSENT\t"), std::string::npos) << story.output;
+  }
+}
+
 // A client that does not frame its request is told nothing but reset; the operator is told
 // why on the gateway's output.
 TEST_F(HandDeployment, UnframedRequestIsExplainedByTheGateway) {
@@ -329,6 +397,11 @@ TEST_F(ApacheDeployment, ReadmePagesPayAndStandardErrorReachesTheLogAtOnce) {
   EXPECT_NE(payment.output.find("> PG 소켓 연결 시작\n"), std::string::npos) << payment.output;
   EXPECT_NE(payment.output.find("> ACK CHECKSUM OK\n"), std::string::npos) << payment.output;
   EXPECT_NE(payment.output.find("\n1 transaction(s)\n"), std::string::npos) << payment.output;
+  for (const char* file : {"/liborvpay41.so", "/com.so", "/www/formpay.php"})
+    EXPECT_EQ(fs::status(module + file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read)
+        << file << ": the modes step 1's table gives";
 
   for (const char* component : {"payment", "sms"}) {
     auto answer = Request(std::string("checks/error_log.php?component=") + component);

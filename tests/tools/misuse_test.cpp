@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                "orvlog: no transaction logs of 261213 in {dir}/log", ""},
         Misuse{"LogAtNoTime", "", ORVLOG "--from 9 {dir}", 2,
                "orvlog: '9' is not a time of day as HH:MM", ""},
+        Misuse{"LogOfMissingServerList", "", ORVLOG "--servers {dir}/farm.txt", 2,
+               "orvlog: cannot read the server list {dir}/farm.txt", ""},
         Misuse{"DemoOnHostName", "", "TMPDIR={dir} " PAYDEMO_PATH " --address localhost", 2,
                "paydemo: --address 'localhost' is not a dotted IPv4 address",
                "test -z \"$(ls -A {dir})\""}),
