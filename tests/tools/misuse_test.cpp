@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                "1 still pending, 0 kept for pages still running, 0 finished journal segments "
                "dropped, the journal sealed for the day",
                "test \"$(stat -c '%U:%G' {dir}/log/* | sort -u)\" = 'www-data:www-data' && "
-               "test \"$(stat -c '%a' {dir}/log/ORVflush.map)\" = 640 "
+               "test \"$(stat -c '%a' {dir}/log/* | sort -u)\" = 640 "
                "&& { setpriv --reuid=www-data --regid=www-data --init-groups " PENDINGCANCEL
                "{dir}; test $? = 1; }"},
         Misuse{"RunByAnotherUser",
