@@ -3,11 +3,13 @@
 
 Pages paying through the payment module are killed with SIGKILL, then the recovery runs as
 cron runs it (the module's pendingcancel, then the shop's reconcile.php), and the gateway's
-ledger, the module's journal and the shop's order book are held against each other. Half the
-pages are killed at a moment drawn uniformly over a page's whole life, either kind: the C++ host
-(crash_host) or the shop's own result.php run by PHP through the COM extension. The other half
-are C++ hosts killed at a moment drawn over the span between the approval and the Ack's end,
-so that at least a quarter of the kills land while a page awaits or is inside its Ack. Each
+ledger, the module's journal and the shop's order book are held against each other. A third
+of the pages are the WSGI checkout's payment page run by Python through the Python host
+(tests/python/pay_page.py), a sixth the shop's own result.php run by PHP through the COM
+extension, a tenth the C++ host (crash_host): each killed at a moment drawn uniformly over a
+page's whole life. The rest (two fifths) are C++ hosts killed at a moment drawn over the span
+between the approval and the Ack's end, so that at least a quarter of the kills land while a
+page awaits or is inside its Ack. Python and PHP pages share the order book. Each
 round also keeps one page alive past the recovery, holding its approval, and lets it
 acknowledge afterwards, and runs pendingcancel once more while its pages still pay and
 acknowledge. Pages and tools run under faketime: each round steps the wall clock 15 minutes
@@ -25,7 +27,8 @@ acknowledge while pendingcancel works through the abandoned ones (they are let g
 gateway saw its first cancel, so the tool read the journal before their Acks). Every abandoned
 approval must end withdrawn, and no page that saw SUCCESS may have its payment withdrawn.
 
-Prints the seed first, then the figures per phase of the kill. Exits 1 on any violation.
+Prints the seed first, then the figures per phase of the kill and per kind of page. Exits 1 on
+any violation.
 """
 import argparse
 import collections
@@ -54,6 +57,7 @@ PHASE_OF_STEP = {
 }
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 ACK_PHASES = ("awaiting Ack", "inside Ack")
+KINDS = ("cpp", "php", "python")
 PHASES = ["before StartAction", "inside StartAction", "awaiting Ack", "inside Ack",
           "after Ack, before the shop records", "after the end", "second post",
           "not killed (ended first)"]
@@ -171,6 +175,8 @@ class KillTest:
         self.clock_offset = 0
         self.env = dict(os.environ, **self.site.shop_environment(),
                         COM_REGISTRY_FILE=str(self.site.registry))
+        self.python_env = dict(self.env, SHOP_CATALOG=str(HERE / "catalog.json"),
+                               PYTHONPATH=str(self.build / "hosts" / "python"))
         if not args.race:
             # The wall clock as the file says, read again at every call; the boot clock and
             # the monotonic one untouched.
@@ -178,7 +184,7 @@ class KillTest:
                             FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
         self.violations = []
         self.figures = {phase: collections.Counter() for phase in PHASES}
-        self.totals = collections.Counter()
+        self.kinds = {kind: collections.Counter() for kind in KINDS}
         self.keys = []
         self.counter = 0
 
@@ -188,6 +194,8 @@ class KillTest:
         if page.kind == "cpp":
             command = [str(self.build / "tests" / "crash" / "crash_host"), page.key, page.price]
             return command + (["--hold"] if page.hold else [])
+        if page.kind == "python":
+            return ["python3", str(HERE.parent / "python" / "pay_page.py"), page.key, page.price]
         return ["php", "-d", f"extension={self.site.php_extension()}",
                 "-d", f"com.registry_file={self.site.registry}",
                 str(HERE / "pay_page.php"), page.key, page.price]
@@ -197,7 +205,8 @@ class KillTest:
         page.output = self.work / f"{self.counter}.out"
         with open(page.output, "wb") as out:
             page.process = subprocess.Popen(
-                self.command(page), stdout=out, stderr=subprocess.DEVNULL, env=self.env,
+                self.command(page), stdout=out, stderr=subprocess.DEVNULL,
+                env=self.python_env if page.kind == "python" else self.env,
                 stdin=subprocess.PIPE if page.hold else subprocess.DEVNULL)
         page.started = time.monotonic()
 
@@ -210,10 +219,11 @@ class KillTest:
 
     def new_page(self, life):
         price = "9002" if self.rng.random() < 0.1 else "1000"
-        if self.rng.random() < 0.5:
+        draw = self.rng.random()
+        if draw < 0.4:
             return Page("cpp", self.new_key(), price, self.rng.uniform(0, life["ack"]),
                         kill_from="STARTED")
-        kind = self.rng.choice(["cpp", "php"])
+        kind = "python" if draw < 0.4 + 1 / 3 else "php" if draw < 0.9 else "cpp"
         return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]))
 
     def run_all(self, pages):
@@ -265,7 +275,7 @@ class KillTest:
         """A page's life for each kind: the longest of a few unkilled runs at full load; and
         "ack", the longest span of a C++ host from telling STARTED to telling ACK."""
         life = {"ack": 0.0}
-        for kind in ("cpp", "php"):
+        for kind in KINDS:
             pages = [Page(kind, f"{self.rng.getrandbits(128):032x}", "1000", None)
                      for _ in range(self.args.parallel)]
             for page in pages:
@@ -370,6 +380,7 @@ class KillTest:
         for page in pages:
             phase = self.phase(page, orders, ledger, journal)
             self.figures[phase]["kills" if page.killed else "pages"] += 1
+            self.kinds[page.kind]["kills" if page.killed else "pages"] += 1
             tid = self.page_tid(page, orders)
             if tid in approved:
                 phase_of_tid.setdefault(tid, phase)
@@ -384,7 +395,7 @@ class KillTest:
         started = page.told("STARTED")
         if started:
             return started[0][2] if len(started[0]) > 2 else None
-        return orders.get(page.key, ("", ""))[1] or None if page.kind == "php" else None
+        return orders.get(page.key, ("", ""))[1] or None if page.kind != "cpp" else None
 
     @staticmethod
     def phase(page, orders, ledger, journal):
@@ -392,7 +403,8 @@ class KillTest:
             return "not killed (ended first)"
         if page.kind == "cpp":
             return PHASE_OF_STEP.get(page.last_step(), "before StartAction")
-        # result.php tells nothing until it ends: where it stood is read from what it left.
+        # The shop's pages tell nothing until they end: where one stood is read from what it
+        # left.
         status, tid = orders.get(page.key, (None, ""))
         if status is None:
             return "before StartAction"
@@ -473,8 +485,8 @@ class KillTest:
         try:
             life = self.calibrate()
             ledger.read()
-            print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s",
-                  flush=True)
+            print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s, "
+                  f"Python page {life['python']:.3f} s", flush=True)
             if self.args.race:
                 self.race(ledger)
                 print(f"violations: {len(self.violations)}")
@@ -531,6 +543,9 @@ class KillTest:
             total.update(f)
         print(f"{'all':38} {total['kills']:6} {total['pages']:6} {total['approvals']:9} "
               f"{total['acknowledged']:12} {total['cancelled']:9}")
+        print("by page: " + ", ".join(
+            f"{kind} {self.kinds[kind]['kills']} killed of {sum(self.kinds[kind].values())}"
+            for kind in KINDS))
         in_ack = sum(self.figures[phase]["kills"] for phase in ACK_PHASES)
         print(f"kills while a page awaited or was inside its Ack: {in_ack} of {total['kills']}; "
               f"wall clock stepped to {self.clock_offset:+d} s")

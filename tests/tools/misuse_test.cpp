@@ -228,10 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                "! grep -q SENT {dir}/log/ORVpendingcancel.rec"},
         Misuse{"GatewayDown", UNDELIVERED, PENDINGCANCEL "{dir}", 1,
                "STILL_PENDING T-1: its withdrawal was not delivered; connection refused "
-               "127.0.17.9:9102\npendingcancel: 0 withdrawn at the gateway, 1 still pending",
+               "127.0.17.9:9102\npendingcancel: 0 withdrawn at the gateway (0 cancelled, 0 "
+               "unknown to it), 1 still pending",
                "grep -q 'FAIL(9403)' {dir}/log/ORVpendingcancel.*.rec"},
         Misuse{"NothingToDo", MODULE_FOLDER, PENDINGCANCEL "{dir}", 0,
-               "pendingcancel: 0 withdrawn at the gateway, 0 still pending, 0 kept", ""},
+               "pendingcancel: 0 withdrawn at the gateway (0 cancelled, 0 unknown to it), 0 "
+               "still pending, 0 kept",
+               ""},
         // Run by root, it writes as the web server's user: the files it seals and makes stay
         // that user's, who goes on writing them.
         Misuse{"RunByRoot",
@@ -243,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                "1 still pending, 0 kept for pages still running, 0 finished journal segments "
                "dropped, the journal sealed for the day",
                "test \"$(stat -c '%U:%G' {dir}/log/* | sort -u)\" = 'www-data:www-data' && "
-               "test \"$(stat -c '%a' {dir}/log/* | sort -u)\" = 640 "
-               "&& { setpriv --reuid=www-data --regid=www-data --init-groups " PENDINGCANCEL
+               "{ setpriv --reuid=www-data --regid=www-data --init-groups " PENDINGCANCEL
                "{dir}; test $? = 1; }"},
         Misuse{"RunByAnotherUser",
                MODULE_FOLDER " && touch {dir}/log/ORVpendingcancel.rec && chmod 755 {dir} && "

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   for (const orv::DamagedLine& damaged : report.damagedLines)
     std::printf("DAMAGED line %d of %s: skipped, it fails its check\n", damaged.line,
                 damaged.path.c_str());
-  int cancelled = 0, pending = 0, kept = 0;
+  int cancelled = 0, unknown = 0, pending = 0, kept = 0;
   for (const orv::Recovery& recovery : report.recoveries) {
     std::printf("%s %s: %s\n", recovery.outcome.c_str(), orv::JournalText(recovery.tid).c_str(),
                 recovery.cause.c_str());
@@ -146,15 +146,17 @@ int main(int argc, char** argv) {
       ++kept;
     } else if (recovery.outcome == "STILL_PENDING") {
       ++pending;
+    } else if (recovery.outcome == "NO_SUCH_TRANSACTION") {
+      ++unknown;
     } else {
       ++cancelled;
     }
   }
   if (!report.fault.empty() && report.recoveries.empty()) return CannotUse(report.fault);
   std::printf(
-      "pendingcancel: %d withdrawn at the gateway, %d still pending, %d kept for "
-      "pages still running, %zu finished journal segments dropped%s\n",
-      cancelled, pending, kept, report.segmentsDropped,
+      "pendingcancel: %d withdrawn at the gateway (%d cancelled, %d unknown to it), %d still "
+      "pending, %d kept for pages still running, %zu finished journal segments dropped%s\n",
+      cancelled + unknown, cancelled, unknown, pending, kept, report.segmentsDropped,
       report.sealed ? ", the journal sealed for the day" : "");
   if (!report.fault.empty()) return CannotUse(report.fault);
   return pending == 0 ? kAllDone : kStillPending;
