@@ -6,10 +6,11 @@ cron runs it (the module's pendingcancel, then the shop's reconcile.php), and th
 ledger, the module's journal and the shop's order book are held against each other. A third
 of the pages are the WSGI checkout's payment page run by Python through the Python host
 (tests/python/pay_page.py), a sixth the shop's own result.php run by PHP through the COM
-extension, a tenth the C++ host (crash_host): each killed at a moment drawn uniformly over a
-page's whole life. The rest (two fifths) are C++ hosts killed at a moment drawn over the span
-between the approval and the Ack's end, so that at least a quarter of the kills land while a
-page awaits or is inside its Ack. Python and PHP pages share the order book. Each
+extension, each killed at a moment drawn uniformly over its life (a Python page's from the
+moment its interpreter has loaded the checkout). The other half are C++ hosts (crash_host)
+killed at a moment drawn over the span between the approval and the Ack's end, so that at
+least a quarter of the kills land while a page awaits or is inside its Ack. Python and PHP
+pages share the order book. Each
 round also keeps one page alive past the recovery, holding its approval, and lets it
 acknowledge afterwards, and runs pendingcancel once more while its pages still pay and
 acknowledge. Pages and tools run under faketime: each round steps the wall clock 15 minutes
@@ -55,6 +56,9 @@ PHASE_OF_STEP = {
     "ACKING": "inside Ack", "ACK": "after Ack, before the shop records",
     "DONE": "after the end",
 }
+# What a Python page tells once the interpreter has loaded the checkout: its kill moments are
+# drawn from there, not over the interpreter's start, which is most of its life.
+READY = "READY"
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 ACK_PHASES = ("awaiting Ack", "inside Ack")
 KINDS = ("cpp", "php", "python")
@@ -220,11 +224,12 @@ class KillTest:
     def new_page(self, life):
         price = "9002" if self.rng.random() < 0.1 else "1000"
         draw = self.rng.random()
-        if draw < 0.4:
+        if draw < 0.5:
             return Page("cpp", self.new_key(), price, self.rng.uniform(0, life["ack"]),
                         kill_from="STARTED")
-        kind = "python" if draw < 0.4 + 1 / 3 else "php" if draw < 0.9 else "cpp"
-        return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]))
+        kind = "python" if draw < 0.5 + 1 / 3 else "php"
+        return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]),
+                    kill_from=READY if kind == "python" else None)
 
     def run_all(self, pages):
         """Runs the pages, `parallel` at a time, killing each at its moment unless it ended.
@@ -272,31 +277,34 @@ class KillTest:
         self.clock_file.write_text(f"{self.clock_offset:+d}s\n")
 
     def calibrate(self):
-        """A page's life for each kind: the longest of a few unkilled runs at full load; and
-        "ack", the longest span of a C++ host from telling STARTED to telling ACK."""
+        """A page's life for each kind: the longest of a few unkilled runs at full load (for a
+        Python page, from telling READY); and "ack", the longest span of a C++ host from
+        telling STARTED to telling ACK."""
         life = {"ack": 0.0}
         for kind in KINDS:
             pages = [Page(kind, f"{self.rng.getrandbits(128):032x}", "1000", None)
                      for _ in range(self.args.parallel)]
             for page in pages:
                 self.start(page)
-            ends = []
             seen = {}
-            while any(page.process.poll() is None for page in pages):
+            while any((page, "end") not in seen for page in pages):
+                now = time.monotonic()
                 for page in pages:
-                    for step in ("STARTED", "ACK"):
+                    for step in ("STARTED", "ACK", READY):
                         if (page, step) not in seen and page.told(step):
-                            seen[(page, step)] = time.monotonic()
+                            seen[(page, step)] = now
+                    if (page, "end") not in seen and page.process.poll() is not None:
+                        seen[(page, "end")] = now
                 time.sleep(0.002)
             for page in pages:
-                ends.append(time.monotonic() - page.started)
                 if page.kind == "cpp" and page.told("DONE") != [["DONE", "paid"]]:
                     raise RuntimeError(f"a page that was not killed did not pay: "
                                        f"{page.output.read_text()}")
                 if (page, "STARTED") in seen:
-                    life["ack"] = max(life["ack"], seen.get((page, "ACK"), time.monotonic())
+                    life["ack"] = max(life["ack"], seen.get((page, "ACK"), seen[(page, "end")])
                                       - seen[(page, "STARTED")])
-            life[kind] = max(ends)
+            life[kind] = max(seen[(page, "end")] - seen.get((page, READY), page.started)
+                             for page in pages)
         return life
 
     # ---- recovery and checks ---------------------------------------------------------------

@@ -160,7 +160,8 @@ def test_python_page_charges_once_per_order_key(site, tmp_path):
                for _ in range(2)]
     assert [a.returncode for a in answers] == [0, 0], answers[0].stderr
     assert answers[0].stdout == answers[1].stdout
-    assert re.fullmatch(r"303 See Other order\?id=1&key=[0-9a-f]{32}\n", answers[0].stdout)
+    assert re.fullmatch(r"READY\n303 See Other order\?id=1&key=[0-9a-f]{32}\n",
+                        answers[0].stdout)
     with sqlite3.connect(settings["SHOP_DATABASE"]) as book:
         (tid, status), = book.execute("SELECT tid, status FROM orders")
     assert status == "paid" and site.gateway_saw(rf"Ack( mid=\S+)? tid={tid}$")
