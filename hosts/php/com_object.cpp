@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "com/dispatch.h"
 #include "com_extension.h"
 #include <zend_exceptions.h>
 
@@ -133,17 +134,11 @@ bool Invoke(ComObject& self, zend_string* name, DISPID dispid, uint16_t flags, z
                               ": arrays and objects other than COM cannot be passed");
     return false;
   }
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{arguments.passed.data(), nullptr, count, 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &put;
-    params.cNamedArgs = 1;
-  }
   com::Variant value;
   EXCEPINFO exception{};
   uint32_t argumentError = 0;
-  const HRESULT hr = self.dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value,
-                                           &exception, &argumentError);
+  const HRESULT hr = com::InvokeMember(self.dispatch.Get(), dispid, flags, arguments.passed,
+                                       &value, &exception, &argumentError);
   if (FAILED(hr)) {
     const HRESULT code =
         hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "com/boundary.h"
+#include "com/dispatch.h"
 #include "host.h"
 
 namespace pycom {
@@ -81,11 +82,11 @@ PyObject* Result(PyObject* value, const Arguments& arguments, bool retval, std::
 }
 
 // Invoke, with the GIL released while the component works.
-HRESULT InvokeReleased(IDispatch* dispatch, DISPID dispid, uint16_t flags, DISPPARAMS& params,
+HRESULT InvokeReleased(IDispatch* dispatch, DISPID dispid, uint16_t flags, std::span<VARIANT> args,
                        com::Variant& value, EXCEPINFO& exception, uint32_t& argumentError) {
   HRESULT hr = S_OK;
   Py_BEGIN_ALLOW_THREADS
-  hr = dispatch->Invoke(dispid, IID_NULL, 0, flags, &params, &value, &exception, &argumentError);
+  hr = com::InvokeMember(dispatch, dispid, flags, args, &value, &exception, &argumentError);
   Py_END_ALLOW_THREADS
   return hr;
 }
@@ -108,17 +109,11 @@ PyObject* Invoke(DispatchObject& self, std::string_view name, DISPID dispid, uin
   Arguments arguments;
   if (!PrepareArguments(args, signature, arguments)) return nullptr;
   const uint32_t count = static_cast<uint32_t>(arguments.passed.size());
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{arguments.passed.data(), nullptr, count, 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &put;
-    params.cNamedArgs = 1;
-  }
   com::Variant value;
   EXCEPINFO exception{};
   uint32_t argumentError = 0;
-  const HRESULT hr = InvokeReleased(self.dispatch.Get(), dispid, flags, params, value, exception,
-                                    argumentError);
+  const HRESULT hr = InvokeReleased(self.dispatch.Get(), dispid, flags, arguments.passed, value,
+                                    exception, argumentError);
   if (FAILED(hr)) return InvokeFailure(hr, exception, argumentError, count);
   PyObject* result = FromVariant(value, name);
   if (!result || std::find(arguments.out.begin(), arguments.out.end(), true) == arguments.out.end())
@@ -184,12 +179,11 @@ PyObject* GetAttribute(PyObject* object, PyObject* name) {
         if (!member) return nullptr;
         const std::optional<DISPID> dispid = LookUp(self, *member);
         if (!dispid) return nullptr;
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
         com::Variant value;
         EXCEPINFO exception{};
         uint32_t argumentError = 0;
-        const HRESULT hr = InvokeReleased(self.dispatch.Get(), *dispid, DISPATCH_PROPERTYGET,
-                                          none, value, exception, argumentError);
+        const HRESULT hr = InvokeReleased(self.dispatch.Get(), *dispid, DISPATCH_PROPERTYGET, {},
+                                          value, exception, argumentError);
         // A method (no property of that name), or a property that needs arguments.
         if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)
           return NewMethod(self, *dispid, *member);

@@ -153,10 +153,15 @@ HRESULT Call(IDispatch* object, std::u16string_view name, uint16_t flags,
   if (FAILED(hr)) return hr;
   std::vector<VARIANT> reversed(args.begin(), args.end());
   std::reverse(reversed.begin(), reversed.end());
+  return InvokeMember(object, dispid, flags, reversed, result, exception, argumentError);
+}
+
+HRESULT InvokeMember(IDispatch* object, DISPID dispid, uint16_t flags, std::span<VARIANT> args,
+                     VARIANT* result, EXCEPINFO* exception, uint32_t* argumentError) {
   DISPID put = DISPID_PROPERTYPUT;
-  const bool isPut = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
-  DISPPARAMS params{reversed.data(), isPut && !reversed.empty() ? &put : nullptr,
-                    static_cast<uint32_t>(reversed.size()), isPut && !reversed.empty() ? 1u : 0u};
+  const bool namesPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && !args.empty();
+  DISPPARAMS params{args.data(), namesPut ? &put : nullptr, static_cast<uint32_t>(args.size()),
+                    namesPut ? 1u : 0u};
   return object->Invoke(dispid, IID_NULL, 0, flags, &params, result, exception, argumentError);
 }
 

@@ -347,6 +347,11 @@ consteval Member PropertyPut(DISPID dispid, const char* name, const char* helpSt
 }
 
 // ---------------------------------------------------------------------------------------------
+// One IDispatch::Invoke of member `dispid` with `args` already in DISPPARAMS order (the last
+// argument first): a property put names its value DISPID_PROPERTYPUT, as Invoke requires.
+HRESULT InvokeMember(IDispatch* object, DISPID dispid, uint16_t flags, std::span<VARIANT> args,
+                     VARIANT* result, EXCEPINFO* exception, uint32_t* argumentError);
+
 // Script-host style calls, for clients and tests: looks `name` up and invokes it with `args` in
 // their natural order (reversed into DISPPARAMS here); a property put passes its last argument
 // as the DISPID_PROPERTYPUT value. `args` belong to the caller.
