@@ -3,6 +3,7 @@
 #include "action_type.h"
 #include "failure_message.h"
 #include "format.h"
+#include "gateway_configuration.h"
 #include "journal.h"
 #include "request.h"
 #include "run.h"

@@ -10,6 +10,7 @@
 #include "field_checks.h"
 #include "field_dump.h"
 #include "format.h"
+#include "gateway_configuration.h"
 #include "identifiers.h"
 #include "journal.h"
 #include "pay_method.h"

@@ -11,6 +11,7 @@
 #include "action_type.h"
 #include "connection.h"
 #include "fields.h"
+#include "gateway_configuration.h"
 #include "log.h"
 #include "net_cancel.h"
 
