@@ -1,6 +1,7 @@
 #include "acknowledgement.h"
 
 #include "action_type.h"
+#include "day_log.h"
 #include "failure_message.h"
 #include "format.h"
 #include "gateway_configuration.h"
@@ -53,7 +54,7 @@ void ReportJournalProblem(const std::string& moduleDirectory, const std::string&
 
 int RunAcknowledgement(Transaction& t) {
   TransactionFields& f = t.fields;
-  t.log.Write(LogLevel::Info, "ACK STARTING");
+  t.log.Write(LogLevel::Info, daylog::kAckStarting);
   // After a finished acknowledgement the result still says "00", but the payment it confirmed
   // must not be touched again.
   if (!t.awaitingAck || !t.awaitingAck->action->profile.awaitsAck || f.resultcode != "00")
@@ -89,7 +90,7 @@ int RunAcknowledgement(Transaction& t) {
     return FailAcknowledgement(
         t, approval, FailureMessage(kAckEchoMismatch, kPaymentLabel, "ACK CHECKSUM FAIL"));
   }
-  t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
+  t.log.Write(LogLevel::Info, daylog::kAckChecksumOk);
   // Until this record is on disk, a crash leaves the payment to be withdrawn: SUCCESS only
   // after it. Recovery decides under the same lock: after the grace it finds no ACKED and
   // withdraws, and this Ack, finding the grace passed, withdraws too.
@@ -145,13 +146,7 @@ int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory, i
 std::string ReportNetCancel(Transaction& t, const Approval& approval, std::string_view label) {
   const NetCancel cancel = MakeNetCancel(approval);
   const int code = SendNetCancel(cancel, approval.moduleDirectory, t.netCancelLimitMs);
-  if (code == kNetCancelled) {
-    t.log.Write(LogLevel::Info, "NET CANCEL OK(CANCELED)");
-  } else if (code == kNetCancelNoSuchTransaction) {
-    t.log.Write(LogLevel::Info, "NET CANCEL OK(NO_SUCH_TRANSACTION)");
-  } else {
-    t.log.Write(LogLevel::Error, Format("NET CANCEL FAIL(RTV:%d)", code));
-  }
+  t.log.Write(IsDelivered(code) ? LogLevel::Info : LogLevel::Error, daylog::NetCancelStep(code));
   // A payment the journal holds keeps its cancel there already: only the outcome is new.
   bool recorded = true;
   if (t.journalHeld) {
@@ -161,8 +156,8 @@ std::string ReportNetCancel(Transaction& t, const Approval& approval, std::strin
     recorded = JournalPendingCancel(approval.moduleDirectory, cancel, OriginOf(approval));
   }
   if (IsDelivered(code)) return {};
-  t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +
-                                   approval.tid + ")");
+  const std::string_view step = recorded ? daylog::kNetCancelPending : daylog::kNetCancelLost;
+  t.log.Write(LogLevel::Error, std::string(step) + approval.tid + ")");
   return FailureMessage(code, label,
                         recorded ? "승인 취소 실패(재전송 대기)" : "승인 취소 실패");
 }
