@@ -57,8 +57,7 @@ int RunAcknowledgement(Transaction& t) {
   t.log.Write(LogLevel::Info, daylog::kAckStarting);
   // After a finished acknowledgement the result still says "00", but the payment it confirmed
   // must not be touched again.
-  if (!t.awaitingAck || !t.awaitingAck->action->profile.awaitsAck || f.resultcode != "00")
-    return 0;
+  if (!t.awaitingAck || f.resultcode != "00") return 0;
   // Held until EndTransaction lets it go.
   const Approval& approval = *t.awaitingAck;
   if (IsPastLimit(approval)) {
@@ -120,18 +119,15 @@ void WithdrawApproval(Transaction& t) {
 }
 
 NetCancel MakeNetCancel(const Approval& approval) {
-  TransactionFields identity;
-  identity.mid = approval.mid;
-  identity.pgid = approval.pgid;
-  identity.tid = approval.tid;
   NetCancel cancel;
-  cancel.kind = approval.action->netCancelKind;
+  cancel.kind = approval.netCancelKind;
   cancel.testMode = approval.testMode;
   cancel.spgip = approval.spgip;
   cancel.tid = approval.tid;
-  cancel.message = MakeNetCancelMessage(identity, [&](std::string_view text, std::string& sig) {
-    return SignText(approval.merchantKey.get(), text, sig);
-  });
+  cancel.message = MakeNetCancelMessage(
+      approval.mid, approval.tid, [&](std::string_view text, std::string& signature) {
+        return SignText(approval.merchantKey.get(), text, signature);
+      });
   return cancel;
 }
 

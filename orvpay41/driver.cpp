@@ -289,7 +289,7 @@ class Run {
 
   // The payment of this run as it stands, with the day log its lines go to.
   Approval Approved() const {
-    Approval approval = ApprovalOf(f_, action_);
+    Approval approval = ApprovalOf(f_, action_.netCancelKind);
     approval.logDate = t_.logDate;
     return approval;
   }
