@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "keymaker.h"
-#include "orvpay41/connection.h"
+#include "orvpay41/gateway_configuration.h"
 #include "security.h"
 
 namespace bench {

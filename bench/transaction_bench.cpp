@@ -85,7 +85,7 @@ struct World {
     Fill(t);
     orv::StartAction(t);
     if (t.fields.resultcode != "00") Die("the sample was not approved: " + t.fields.resultmsg);
-    approval.emplace(orv::ApprovalOf(t.fields, *t.action));
+    approval.emplace(orv::ApprovalOf(t.fields, t.action->netCancelKind));
     if (orv::RunAcknowledgement(t) != 1)
       Die("the sample transaction failed: " + t.fields.resultmsg);
     request = t.fields.requestMessage;

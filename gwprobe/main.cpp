@@ -15,7 +15,7 @@
 
 #include "dialog.h"
 #include "net/net.h"
-#include "orvpay41/connection.h"
+#include "orvpay41/gateway_configuration.h"
 #include "probe.h"
 
 namespace {

@@ -1,8 +1,10 @@
 #include "acknowledgement.h"
 
 #include "action_type.h"
+#include "day_log.h"
 #include "failure_message.h"
 #include "format.h"
+#include "gateway_configuration.h"
 #include "journal.h"
 #include "request.h"
 #include "run.h"
@@ -52,11 +54,10 @@ void ReportJournalProblem(const std::string& moduleDirectory, const std::string&
 
 int RunAcknowledgement(Transaction& t) {
   TransactionFields& f = t.fields;
-  t.log.Write(LogLevel::Info, "ACK STARTING");
+  t.log.Write(LogLevel::Info, daylog::kAckStarting);
   // After a finished acknowledgement the result still says "00", but the payment it confirmed
   // must not be touched again.
-  if (!t.awaitingAck || !t.awaitingAck->action->profile.awaitsAck || f.resultcode != "00")
-    return 0;
+  if (!t.awaitingAck || f.resultcode != "00") return 0;
   // Held until EndTransaction lets it go.
   const Approval& approval = *t.awaitingAck;
   if (IsPastLimit(approval)) {
@@ -88,7 +89,7 @@ int RunAcknowledgement(Transaction& t) {
     return FailAcknowledgement(
         t, approval, FailureMessage(kAckEchoMismatch, kPaymentLabel, "ACK CHECKSUM FAIL"));
   }
-  t.log.Write(LogLevel::Info, "ACK CHECKSUM OK");
+  t.log.Write(LogLevel::Info, daylog::kAckChecksumOk);
   // Until this record is on disk, a crash leaves the payment to be withdrawn: SUCCESS only
   // after it. Recovery decides under the same lock: after the grace it finds no ACKED and
   // withdraws, and this Ack, finding the grace passed, withdraws too.
@@ -118,18 +119,15 @@ void WithdrawApproval(Transaction& t) {
 }
 
 NetCancel MakeNetCancel(const Approval& approval) {
-  TransactionFields identity;
-  identity.mid = approval.mid;
-  identity.pgid = approval.pgid;
-  identity.tid = approval.tid;
   NetCancel cancel;
-  cancel.kind = approval.action->netCancelKind;
+  cancel.kind = approval.netCancelKind;
   cancel.testMode = approval.testMode;
   cancel.spgip = approval.spgip;
   cancel.tid = approval.tid;
-  cancel.message = MakeNetCancelMessage(identity, [&](std::string_view text, std::string& sig) {
-    return SignText(approval.merchantKey.get(), text, sig);
-  });
+  cancel.message = MakeNetCancelMessage(
+      approval.mid, approval.tid, [&](std::string_view text, std::string& signature) {
+        return SignText(approval.merchantKey.get(), text, signature);
+      });
   return cancel;
 }
 
@@ -144,13 +142,7 @@ int SendNetCancel(const NetCancel& cancel, const std::string& moduleDirectory, i
 std::string ReportNetCancel(Transaction& t, const Approval& approval, std::string_view label) {
   const NetCancel cancel = MakeNetCancel(approval);
   const int code = SendNetCancel(cancel, approval.moduleDirectory, t.netCancelLimitMs);
-  if (code == kNetCancelled) {
-    t.log.Write(LogLevel::Info, "NET CANCEL OK(CANCELED)");
-  } else if (code == kNetCancelNoSuchTransaction) {
-    t.log.Write(LogLevel::Info, "NET CANCEL OK(NO_SUCH_TRANSACTION)");
-  } else {
-    t.log.Write(LogLevel::Error, Format("NET CANCEL FAIL(RTV:%d)", code));
-  }
+  t.log.Write(IsDelivered(code) ? LogLevel::Info : LogLevel::Error, daylog::NetCancelStep(code));
   // A payment the journal holds keeps its cancel there already: only the outcome is new.
   bool recorded = true;
   if (t.journalHeld) {
@@ -160,8 +152,8 @@ std::string ReportNetCancel(Transaction& t, const Approval& approval, std::strin
     recorded = JournalPendingCancel(approval.moduleDirectory, cancel, OriginOf(approval));
   }
   if (IsDelivered(code)) return {};
-  t.log.Write(LogLevel::Error, (recorded ? "NET CANCEL PENDING (TID:" : "NET CANCEL LOST (TID:") +
-                                   approval.tid + ")");
+  const std::string_view step = recorded ? daylog::kNetCancelPending : daylog::kNetCancelLost;
+  t.log.Write(LogLevel::Error, std::string(step) + approval.tid + ")");
   return FailureMessage(code, label,
                         recorded ? "승인 취소 실패(재전송 대기)" : "승인 취소 실패");
 }

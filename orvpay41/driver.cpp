@@ -6,10 +6,12 @@
 
 #include "acknowledgement.h"
 #include "action_type.h"
+#include "day_log.h"
 #include "failure_message.h"
 #include "field_checks.h"
 #include "field_dump.h"
 #include "format.h"
+#include "gateway_configuration.h"
 #include "identifiers.h"
 #include "journal.h"
 #include "pay_method.h"
@@ -50,9 +52,9 @@ class Run {
         !ReceiveReply() || !CheckSignature() || !DecryptReplyBlock())
       return;
     ParseReply(f_, action_.form, *action_.reply);
-    Info("PARSE OK");
+    Info(daylog::kParseOk);
     if (action_.profile.awaitsAck && f_.resultcode == "00") {
-      Info("WAIT ACK INVOKING");
+      Info(daylog::kWaitAck);
       t_.awaitingAck = Approved();
       t_.awaitingAck->heldAtBootMs = heldAtBootMs_;
       t_.awaitingAck->ackLimitSeconds = ackLimitSeconds_;
@@ -93,7 +95,7 @@ class Run {
       Error("MAKE TID FAIL (" + problem + ")");
       return Fail(Message(kTidFailed, "TID 생성 오류"));
     }
-    Info("MAKE TID OK " + f_.tid);
+    Info(std::string(daylog::kMakeTidOk) + f_.tid);
     return true;
   }
 
@@ -287,7 +289,7 @@ class Run {
 
   // The payment of this run as it stands, with the day log its lines go to.
   Approval Approved() const {
-    Approval approval = ApprovalOf(f_, action_);
+    Approval approval = ApprovalOf(f_, action_.netCancelKind);
     approval.logDate = t_.logDate;
     return approval;
   }

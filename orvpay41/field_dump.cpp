@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "day_log.h"
 #include "redaction.h"
 
 namespace orv {
@@ -154,7 +155,7 @@ constexpr DumpLine kReceiptLines[] = {
     IfSet("CashReceiptUseOpton:", &F::useopt),
 };
 constexpr DumpLine kOtherLines[] = {
-    Always("TID:", &F::tid),
+    Always(daylog::kDumpTid, &F::tid),
     IfSet("MSG:", &F::msg),
     IfSet("MERCHANTRESERVED:", &F::merchantreserved),
 };

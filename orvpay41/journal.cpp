@@ -19,6 +19,7 @@
 
 #include "base/base.h"
 #include "day_log.h"
+#include "gateway_configuration.h"
 #include "identifiers.h"
 #include "log.h"
 #include "security.h"

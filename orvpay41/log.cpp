@@ -72,7 +72,8 @@ int TransactionLog::Write(LogLevel level, std::string_view message) {
 }
 
 int TransactionLog::WriteEnd(std::string_view type, std::string_view message) {
-  return WriteLine(LogLevel::Info, "END " + Escaped(type) + " " + Escaped(message) + " \n\n\n");
+  return WriteLine(LogLevel::Info, std::string(daylog::kEnd) + Escaped(type) + " " +
+                                       Escaped(message) + " \n\n\n");
 }
 
 int TransactionLog::WriteLine(LogLevel level, std::string_view message) {

@@ -75,13 +75,12 @@ std::span<const Line> SealedHeadLines(Sealing sealing) {
   return {};
 }
 
-// The head every header-form message starts with.
-void AppendHead(std::string& out, std::string_view telmarCash, Sealing sealing, const F& fields) {
+// The head every header-form message starts with; a sealed one goes on with SealedHeadLines.
+void AppendHead(std::string& out, std::string_view telmarCash, Sealing sealing) {
   AppendLine(out, "TelmarCash", telmarCash);
   AppendLine(out, "Version", "4.1");
   AppendLine(out, "EncryptionAlgorithm", sealing == Sealing::Sealed ? "SEED_CBC" : "NO_ENCRYPTION");
   AppendLine(out, "SignAlgorithm", "SIGN_SHA");
-  AppendLines(out, SealedHeadLines(sealing), fields);
 }
 
 constexpr std::array kCancelLines = {
@@ -260,13 +259,9 @@ constexpr std::array kAuthLines = {
     Field("MerchantReserved3", &F::merchantreserved3),
 };
 
-constexpr std::array kNetCancelLines = {
-    Field("MID", &F::mid),
-    Field("TID", &F::tid),
-    Fixed("Msg", "Net Cancel"),
-};
-
-// The Ack carries the transaction's TID after "Ack:" (MakeAckMessage).
+// The network cancel carries the transaction's MID and TID (MakeNetCancelMessage), the Ack its
+// TID after "Ack:" (MakeAckMessage).
+constexpr std::array kNetCancelFields = {&F::mid, &F::tid};
 constexpr Member kAckField = &F::tid;
 
 // ---- OCB point query ------------------------------------------------------------------
@@ -642,7 +637,8 @@ void MakeRequestMessage(TransactionFields& fields, const RequestParts& parts) {
   const RequestKind* kind = parts.request;
   if (!kind) return;
   Prepare(kind->preparation, fields);
-  AppendHead(message, kind->telmarCash, kind->sealing, fields);
+  AppendHead(message, kind->telmarCash, kind->sealing);
+  AppendLines(message, SealedHeadLines(kind->sealing), fields);
   AppendLines(message, kind->lines, fields);
   if (kind->closing == Closing::FormpayTail) AppendFormpayTail(message, fields, *parts.payMethod);
 }
@@ -657,7 +653,7 @@ std::vector<WrittenField> RequestFields(const TransactionFields& fields, const R
                                         bool withPlainBlock) {
   // The Ack and the network cancel carry these whatever the type.
   std::vector<WrittenField> written;
-  AddLineFields(written, kNetCancelLines);
+  for (const Member member : kNetCancelFields) written.push_back({member, Placement::Line});
   written.push_back({kAckField, Placement::Line});
   const RequestKind* kind = parts.request;
   if (parts.form == MessageForm::OcbQuery) {
@@ -674,10 +670,13 @@ std::vector<WrittenField> RequestFields(const TransactionFields& fields, const R
 
 std::string MakeAckMessage(std::string_view tid) { return "Ack:" + std::string(tid); }
 
-std::string MakeNetCancelMessage(const TransactionFields& fields, const TextSigner& sign) {
+std::string MakeNetCancelMessage(std::string_view mid, std::string_view tid,
+                                 const TextSigner& sign) {
   std::string message;
-  AppendHead(message, "TXNetCancel", Sealing::None, fields);
-  AppendLines(message, kNetCancelLines, fields);
+  AppendHead(message, "TXNetCancel", Sealing::None);
+  AppendLine(message, "MID", mid);
+  AppendLine(message, "TID", tid);
+  AppendLine(message, "Msg", "Net Cancel");
   std::string signature;
   if (!sign || sign(message, signature) != 1) signature = "TAIL";
   AppendLine(message, "Tail", signature);

@@ -71,8 +71,9 @@ std::string MakeAckMessage(std::string_view tid);
 // Signs `text`; returns 1 and fills `signature` (Base64 text), or returns a failure code.
 using TextSigner = std::function<int(std::string_view text, std::string& signature)>;
 
-// The network cancel of the transaction (`mid`, `tid`), its Tail line signed by `sign`, or
-// "TAIL" when signing fails. Touches no field.
-std::string MakeNetCancelMessage(const TransactionFields& fields, const TextSigner& sign);
+// The network cancel of the transaction `tid` of the merchant `mid`, its Tail line signed by
+// `sign`, or "TAIL" when signing fails.
+std::string MakeNetCancelMessage(std::string_view mid, std::string_view tid,
+                                 const TextSigner& sign);
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "day_log.h"
 #include "failure_message.h"
 #include "sys/sys.h"
 
@@ -37,8 +38,8 @@ void OpenTransactionLog(Transaction& t) {
     sys::WriteErrorLine("orvpay41: cannot open the transaction log " + where + ": " + reason);
     return FailLogStart(t, kLogOpenFailed);
   }
-  const std::string start = "START " + f.type + " (V" + kModuleVersion + "B" + kBuildNumber +
-                            "D" + kBuildDate + ")";
+  const std::string start = std::string(daylog::kStart) + f.type + " (V" + kModuleVersion +
+                            "B" + kBuildNumber + "D" + kBuildDate + ")";
   if (t.log.Write(LogLevel::Info, start) == 0) return FailLogStart(t, kLogStartFailed);
 }
 

@@ -17,8 +17,8 @@ void PickActionType(Transaction& t) {
 
 }  // namespace
 
-Approval ApprovalOf(const TransactionFields& f, const ActionType& action) {
-  Approval approval{f.type, &action, f.mid, f.pgid, f.tid, f.spgip, f.moduleDirectory,
+Approval ApprovalOf(const TransactionFields& f, ConnectionKind netCancelKind) {
+  Approval approval{f.type, netCancelKind, f.mid, f.tid, f.spgip, f.moduleDirectory,
                     f.testMode, {}};
   if (f.merchantKey && EVP_PKEY_up_ref(f.merchantKey.get()) == 1)
     approval.merchantKey.reset(f.merchantKey.get());

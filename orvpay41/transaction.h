@@ -11,6 +11,7 @@
 #include "action_type.h"
 #include "connection.h"
 #include "fields.h"
+#include "gateway_configuration.h"
 #include "log.h"
 #include "net_cancel.h"
 
@@ -20,9 +21,8 @@ namespace orv {
 // Ack confirms or the network cancel withdraws.
 struct Approval {
   std::string type;
-  const ActionType* action;
+  ConnectionKind netCancelKind;  // of the approval's action type
   std::string mid;
-  std::string pgid;
   std::string tid;
   std::string spgip;
   std::string moduleDirectory;
@@ -34,8 +34,8 @@ struct Approval {
   std::string logDate{};  // YYMMDD of the day log its run wrote
 };
 
-// The approval of the fields as they stand, of the action type `action`.
-Approval ApprovalOf(const TransactionFields& fields, const ActionType& action);
+// The approval of the fields as they stand, withdrawn on the port `netCancelKind` names.
+Approval ApprovalOf(const TransactionFields& fields, ConnectionKind netCancelKind);
 
 
 struct Transaction {
@@ -60,7 +60,8 @@ struct Transaction {
   // A run holds one start of the socket library from its beginning to its end; a run that
   // awaits Ack keeps it until the acknowledgement ends, or the transaction does.
   std::optional<net::Session> socketLibrary;
-  // Set when the last run ended with "WAIT ACK INVOKING" and no acknowledgement has run since.
+  // Set when the last run ended with "WAIT ACK INVOKING", which only a type that awaits Ack
+  // writes, and no acknowledgement has run since.
   std::optional<Approval> awaitingAck;
   // Set while the approval journal holds this run's payment and no end of it is recorded.
   bool journalHeld = false;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "gateway_configuration.h"
 #include "transaction.h"
 
 namespace orv {

@@ -152,7 +152,7 @@ TEST(NetCancel, AnswersConnectionFailureAndUnknownTransactions) {
   f.tid = "a TID the gateway never approved";
   ASSERT_EQ(GetMerchantKey(f), 1);
   const net::Session session;
-  const NetCancel cancel = MakeNetCancel(ApprovalOf(f, *FindActionType("securepay")));
+  const NetCancel cancel = MakeNetCancel(ApprovalOf(f, FindActionType("securepay")->netCancelKind));
   EXPECT_EQ(SendNetCancel(cancel, f.moduleDirectory), 1);  // NO_SUCH_TRANSACTION
   const std::vector<testgw::Exchange> cancels = world.gateway.ExchangesOf("TXNetCancel");
   ASSERT_EQ(cancels.size(), 1u);

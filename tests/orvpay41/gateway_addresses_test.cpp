@@ -8,7 +8,8 @@
 #include <fstream>
 #include <future>
 
-#include "connection.h"
+#include "gateway_configuration.h"
+#include "net/net.h"
 
 namespace orv {
 namespace {

@@ -607,15 +607,16 @@ TEST(MakeNetCancelMessage, SignsItsLines) {
     signature = "c2ln\nbmVk\n";
     return 1;
   };
-  EXPECT_EQ(MakeNetCancelMessage(fields, sign), lines + "Tail: c2ln\nbmVk\n\r\n");
+  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, sign),
+            lines + "Tail: c2ln\nbmVk\n\r\n");
   EXPECT_EQ(signedText, lines);
 
   const TextSigner failing = [](std::string_view, std::string& signature) {
     signature = "partial";
     return 9120;
   };
-  EXPECT_EQ(MakeNetCancelMessage(fields, failing), lines + "Tail: TAIL\r\n");
-  EXPECT_EQ(MakeNetCancelMessage(fields, nullptr), lines + "Tail: TAIL\r\n");
+  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, failing), lines + "Tail: TAIL\r\n");
+  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, nullptr), lines + "Tail: TAIL\r\n");
   EXPECT_EQ(fields.signature, "");
   EXPECT_EQ(fields.requestMessage, "");
 }

@@ -20,7 +20,7 @@
 
 #include "base/base.h"
 #include "keymaker.h"
-#include "orvpay41/connection.h"
+#include "orvpay41/gateway_configuration.h"
 #include "orvpay41/redaction.h"
 #include "orvpay41/security.h"
 #include "payment_object.h"

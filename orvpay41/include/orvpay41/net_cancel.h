@@ -5,6 +5,7 @@
 #include <string>
 
 #include "connection.h"
+#include "gateway_configuration.h"
 
 namespace orv {
 

@@ -1,10 +1,12 @@
+#include "gateway_configuration.h"
+
 #include <array>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "base/base.h"
-#include "connection.h"
+#include "net/net.h"
 #include "sys/sys.h"
 
 namespace orv {
