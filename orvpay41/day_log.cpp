@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "base/base.h"
-#include "log.h"
 #include "net_cancel.h"
 
 namespace orv::daylog {
@@ -88,17 +87,6 @@ std::optional<FileNameParts> ParseFileName(std::string_view name) {
   parts.type = rest.substr(0, typeEnd);
   parts.mid = rest.substr(typeEnd + 1);
   return parts;
-}
-
-bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment) {
-  TransactionLog log;
-  if (log.Open(TransactionLogPathOn(moduleDirectory, payment.type, payment.mid, payment.date),
-               kRecoveryHandle) == 0)
-    return false;
-  return log.Write(LogLevel::Info,
-                   std::string(kRecovery) + payment.tid + " (" + payment.cause + ")") &&
-         log.Write(IsDelivered(payment.code) ? LogLevel::Info : LogLevel::Error,
-                   NetCancelStep(payment.code));
 }
 
 }  // namespace orv::daylog

@@ -626,8 +626,8 @@ Recovery Withdraw(const std::string& moduleDirectory, const JournalEntry& entry,
   if (!IsDelivered(code)) cause += "; " + failure;
   // The payment's day log tells the rest of its story; an earlier build's record names none.
   if (!entry.origin.type.empty())
-    daylog::LogRecovery(moduleDirectory, {entry.origin.type, entry.origin.mid, entry.origin.date,
-                                          entry.tid, code, cause});
+    LogRecovery(moduleDirectory,
+                {entry.origin.type, entry.origin.mid, entry.origin.date, entry.tid, code, cause});
   if (!recorded) cause += "; the outcome could not be recorded, the next run sends it again";
   return {entry.tid, entry.origin, IsDelivered(code) ? NetCancelOutcome(code) : "STILL_PENDING",
           std::move(cause)};

@@ -3,6 +3,7 @@
 #include "base/base.h"
 #include "day_log.h"
 #include "identifiers.h"
+#include "net_cancel.h"
 
 namespace orv {
 
@@ -80,6 +81,17 @@ int TransactionLog::WriteLine(LogLevel level, std::string_view message) {
   std::string line = FormatLogLine(level, GetTimeStamp(StampFormat::LogLine), handle_, message);
   line += "\r\n";
   return file_.Append(line) ? 1 : 0;
+}
+
+bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment) {
+  TransactionLog log;
+  if (log.Open(TransactionLogPathOn(moduleDirectory, payment.type, payment.mid, payment.date),
+               daylog::kRecoveryHandle) == 0)
+    return false;
+  return log.Write(LogLevel::Info,
+                   std::string(daylog::kRecovery) + payment.tid + " (" + payment.cause + ")") &&
+         log.Write(IsDelivered(payment.code) ? LogLevel::Info : LogLevel::Error,
+                   daylog::NetCancelStep(payment.code));
 }
 
 }  // namespace orv

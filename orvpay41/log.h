@@ -62,4 +62,19 @@ std::string Escaped(std::string_view text);
 std::string FormatLogLine(LogLevel level, std::string_view stamp, int handle,
                           std::string_view message);
 
+// A payment whose withdrawal recovery tried, named by the day log its run wrote to.
+struct RecoveredPayment {
+  std::string type, mid, date;  // date: YYMMDD of the payment's run
+  std::string tid;
+  int code = 0;       // the network cancel's outcome, a SendNetCancelOnce code
+  std::string cause;  // why it was withdrawn, and where a cancel failed
+};
+
+// Appends recovery's outcome to the payment's day log in `moduleDirectory` (ending in "/"), so
+// that the log tells the whole story: daylog::kRecovery with the TID and the cause, then the network
+// cancel's step (Info when delivered, Error when not), written as the module writes its lines,
+// under daylog::kRecoveryHandle. Creates the file when the day has none. False when the lines are not
+// on disk.
+bool LogRecovery(const std::string& moduleDirectory, const RecoveredPayment& payment);
+
 }  // namespace orv

@@ -126,18 +126,16 @@ TEST_F(LogDirectory, RecoveryOutcomesInThePaymentsDayLog) {
   const fs::path file = root_ / "log" / "ORVsecure_pay_shop000001_030730.log";
   std::string expected;
   for (const auto& outcome : outcomes) {
-    ASSERT_TRUE(daylog::LogRecovery(ModuleDirectory(),
-                                    {"secure_pay", "shop000001", "030730", "TIDA", outcome.code,
-                                     "holder process 42 is gone\n"}));
+    ASSERT_TRUE(LogRecovery(ModuleDirectory(), {"secure_pay", "shop000001", "030730", "TIDA",
+                                                outcome.code, "holder process 42 is gone\n"}));
     expected += std::string("INFO  ") + kStamp +
                 R"( <00000000> RECOVERY TID TIDA \(holder process 42 is gone\\n\)\r\n)" +
                 outcome.step + "\r\n";
     EXPECT_TRUE(std::regex_match(Read(file), std::regex(expected))) << Read(file);
   }
+  EXPECT_FALSE(LogRecovery(ModuleDirectory(), {"securepay", "../x", "030730", "T", 0, ""}));
   EXPECT_FALSE(
-      daylog::LogRecovery(ModuleDirectory(), {"securepay", "../x", "030730", "T", 0, ""}));
-  EXPECT_FALSE(daylog::LogRecovery(ModuleDirectory() + "missing/",
-                                   {"securepay", "m", "030730", "T", 0, ""}));
+      LogRecovery(ModuleDirectory() + "missing/", {"securepay", "m", "030730", "T", 0, ""}));
 }
 
 TEST_F(LogDirectory, StartLineInTheFileOfTypeMerchantAndDay) {

@@ -592,7 +592,6 @@ TEST(MakeAckMessage, AckAndTid) {
 }
 
 TEST(MakeNetCancelMessage, SignsItsLines) {
-  TransactionFields fields = Filled("securepay");
   const std::string lines =
       "TelmarCash: TXNetCancel\r\n"
       "Version: 4.1\r\n"
@@ -607,18 +606,15 @@ TEST(MakeNetCancelMessage, SignsItsLines) {
     signature = "c2ln\nbmVk\n";
     return 1;
   };
-  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, sign),
-            lines + "Tail: c2ln\nbmVk\n\r\n");
+  EXPECT_EQ(MakeNetCancelMessage("v_mid", "v_tid", sign), lines + "Tail: c2ln\nbmVk\n\r\n");
   EXPECT_EQ(signedText, lines);
 
   const TextSigner failing = [](std::string_view, std::string& signature) {
     signature = "partial";
     return 9120;
   };
-  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, failing), lines + "Tail: TAIL\r\n");
-  EXPECT_EQ(MakeNetCancelMessage(fields.mid, fields.tid, nullptr), lines + "Tail: TAIL\r\n");
-  EXPECT_EQ(fields.signature, "");
-  EXPECT_EQ(fields.requestMessage, "");
+  EXPECT_EQ(MakeNetCancelMessage("v_mid", "v_tid", failing), lines + "Tail: TAIL\r\n");
+  EXPECT_EQ(MakeNetCancelMessage("v_mid", "v_tid", nullptr), lines + "Tail: TAIL\r\n");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "module_support.h"
-#include "orvpay41/day_log.h"
 #include "orvpay41/journal.h"
 #include "text/cp949.h"
 
@@ -106,8 +106,8 @@ class DayLogs : public ::testing::Test {
     Write("ORVsecure_pay_shopmall01_261212.log",
           Start("12:30:00", 9, "TIDE") + Line("INFO", "12:30:01", 9, "WAIT ACK INVOKING") +
               Start("12:40:00", 10, "TIDF") + Line("INFO", "12:40:01", 10, "WAIT ACK INVOKING"));
-    ASSERT_TRUE(orv::daylog::LogRecovery(module_ + "/", {"secure_pay", "shopmall01", "261212",
-                                                         "TIDE", 0, "holder process 42 is gone"}));
+    ASSERT_TRUE(orv::LogRecovery(module_ + "/", {"secure_pay", "shopmall01", "261212", "TIDE", 0,
+                                                 "holder process 42 is gone"}));
     ASSERT_TRUE(Hold("TIDF", "secure_pay"));
     ASSERT_TRUE(orv::JournalCancelOutcome(module_ + "/", "TIDF", 0));
     Write("ORVsecurepay_shopmall01_261211.log", Start("09:00:00", 11, "TIDA"));
