@@ -28,6 +28,10 @@
 
 #include "base/base.h"
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace sys {
 
 std::string ModuleDirectory(const void* address) {
@@ -151,6 +155,20 @@ void InitLock(pthread_mutex_t& lock, bool processShared) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+// pthread_mutex_clocklock on the monotonic clock. ThreadSanitizer (GCC 12's runtime) does not
+// intercept it, so it is told of the lock here; otherwise it reports the unlock that follows.
+int ClockLock(pthread_mutex_t& lock, const timespec& deadline) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_mutex_pre_lock(&lock, __tsan_mutex_try_lock);
+#endif
+  const int result = pthread_mutex_clocklock(&lock, CLOCK_MONOTONIC, &deadline);
+#ifdef __SANITIZE_THREAD__
+  const bool taken = result == 0 || result == EOWNERDEAD;
+  __tsan_mutex_post_lock(&lock, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock_failed, 0);
+#endif
+  return result;
+}
+
 // Takes a robust lock whose last holder may have died holding it: every field it guards is
 // one store, so the state it left is consistent. Waits at most kHolderBoundMs (ETIMEDOUT), on
 // a clock that wall-clock steps do not move, or not at all (EBUSY).
@@ -160,7 +178,7 @@ int TakeLock(pthread_mutex_t& lock, bool wait) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += kHolderBoundMs / 1000;
-    result = pthread_mutex_clocklock(&lock, CLOCK_MONOTONIC, &deadline);
+    result = ClockLock(lock, deadline);
   } else {
     result = pthread_mutex_trylock(&lock);
   }
