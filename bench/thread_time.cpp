@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sys/append_file.h"
 #include "sys/sys.h"
 
 // The real functions behind the linker's --wrap.

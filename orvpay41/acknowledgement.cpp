@@ -9,6 +9,7 @@
 #include "request.h"
 #include "run.h"
 #include "security.h"
+#include "sys/sys.h"
 #include "text.h"
 
 namespace orv {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "format.h"
+#include "sys/shared.h"
 
 namespace orv {
 

@@ -23,6 +23,7 @@
 #include "identifiers.h"
 #include "log.h"
 #include "security.h"
+#include "sys/append_file.h"
 #include "sys/sys.h"
 #include "text.h"
 

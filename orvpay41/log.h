@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys/sys.h"
+#include "sys/append_file.h"
 
 namespace orv {
 

@@ -1,3 +1,5 @@
+#include "shared.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-
-#include "sys.h"
 
 namespace sys {
 

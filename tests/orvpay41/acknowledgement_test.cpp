@@ -9,6 +9,7 @@
 #include "journal.h"
 #include "payment_world.h"
 #include "security_steps.h"
+#include "sys/sys.h"
 
 namespace orv {
 namespace {

@@ -24,6 +24,7 @@
 #include "journal.h"
 #include "log.h"
 #include "payment_world.h"
+#include "sys/append_file.h"
 
 extern "C" int __real_fdatasync(int fd);
 

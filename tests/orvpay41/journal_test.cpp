@@ -21,6 +21,7 @@
 
 #include "acknowledgement.h"
 #include "payment_world.h"
+#include "sys/sys.h"
 
 namespace orv {
 namespace {
