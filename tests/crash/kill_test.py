@@ -8,8 +8,9 @@ of the pages are the WSGI checkout's payment page run by Python through the Pyth
 (tests/python/pay_page.py), a sixth the shop's own result.php run by PHP through the COM
 extension, each killed at a moment drawn uniformly over its life (a Python page's from the
 moment its interpreter has loaded the checkout). The other half are C++ hosts (crash_host)
-killed at a moment drawn over the span between the approval and the Ack's end, so that at
-least a quarter of the kills land while a page awaits or is inside its Ack. Python and PHP
+killed after their approval, at a moment drawn over the median span from approval to the Ack's
+answer of the pages that ran lately (the load of the moment sets it), so that at least a
+quarter of the kills land while a page awaits or is inside its Ack. Python and PHP
 pages share the order book. Each
 round also keeps one page alive past the recovery, holding its approval, and lets it
 acknowledge afterwards, and runs pendingcancel once more while its pages still pay and
@@ -40,6 +41,7 @@ import random
 import re
 import signal
 import sqlite3
+import statistics
 import subprocess
 import sys
 import time
@@ -143,12 +145,15 @@ class Ledger:
 
 class Page:
     """A paying page, killed `kill_after` seconds after it started or, with `kill_from`, after
-    it told that step."""
+    it told that step. An aimed page draws its `kill_after` when it tells STARTED, over the
+    spans from STARTED to ACK seen lately."""
 
-    def __init__(self, kind, key, price, kill_after, hold=False, kill_from=None):
+    def __init__(self, kind, key, price, kill_after, hold=False, kill_from=None, aimed=False):
         self.kind, self.key, self.price, self.kill_after, self.hold = (
             kind, key, price, kill_after, hold)
         self.kill_from = kill_from
+        self.aimed = aimed
+        self.ack_span = None  # an aimed page's span from STARTED to ACK, once it told ACK
         self.process = None
         self.output = None
         self.killed = False
@@ -189,6 +194,7 @@ class KillTest:
         self.violations = []
         self.figures = {phase: collections.Counter() for phase in PHASES}
         self.kinds = {kind: collections.Counter() for kind in KINDS}
+        self.ack_spans = collections.deque(maxlen=40)
         self.keys = []
         self.counter = 0
 
@@ -225,8 +231,7 @@ class KillTest:
         price = "9002" if self.rng.random() < 0.1 else "1000"
         draw = self.rng.random()
         if draw < 0.5:
-            return Page("cpp", self.new_key(), price, self.rng.uniform(0, life["ack"]),
-                        kill_from="STARTED")
+            return Page("cpp", self.new_key(), price, None, kill_from="STARTED", aimed=True)
         kind = "python" if draw < 0.5 + 1 / 3 else "php"
         return Page(kind, self.new_key(), price, self.rng.uniform(0, life[kind]),
                     kill_from=READY if kind == "python" else None)
@@ -259,6 +264,12 @@ class KillTest:
                         page.counting_from = page.started
                     elif page.kill_from in (step[0] for step in page.steps()):
                         page.counting_from = now
+                        if page.aimed:
+                            page.kill_after = self.rng.uniform(0, self.ack_span())
+                elif page.aimed and page.ack_span is None and page.told("ACK"):
+                    # Spans as the load of the moment makes them, not as calibration saw them.
+                    page.ack_span = now - page.counting_from
+                    self.ack_spans.append(page.ack_span)
                 if (page.kill_after is not None and page.counting_from is not None
                         and now - page.counting_from >= page.kill_after):
                     page.process.send_signal(signal.SIGKILL)
@@ -276,11 +287,15 @@ class KillTest:
         self.clock_offset += seconds
         self.clock_file.write_text(f"{self.clock_offset:+d}s\n")
 
+    def ack_span(self):
+        """The median of the spans from STARTED to ACK seen lately."""
+        return statistics.median(self.ack_spans)
+
     def calibrate(self):
         """A page's life for each kind: the longest of a few unkilled runs at full load (for a
-        Python page, from telling READY); and "ack", the longest span of a C++ host from
-        telling STARTED to telling ACK."""
-        life = {"ack": 0.0}
+        Python page, from telling READY). The spans of the C++ hosts from telling STARTED to
+        telling ACK are the first that aimed kills are drawn over."""
+        life = {}
         for kind in KINDS:
             pages = [Page(kind, f"{self.rng.getrandbits(128):032x}", "1000", None)
                      for _ in range(self.args.parallel)]
@@ -301,8 +316,8 @@ class KillTest:
                     raise RuntimeError(f"a page that was not killed did not pay: "
                                        f"{page.output.read_text()}")
                 if (page, "STARTED") in seen:
-                    life["ack"] = max(life["ack"], seen.get((page, "ACK"), seen[(page, "end")])
-                                      - seen[(page, "STARTED")])
+                    self.ack_spans.append(seen.get((page, "ACK"), seen[(page, "end")])
+                                          - seen[(page, "STARTED")])
             life[kind] = max(seen[(page, "end")] - seen.get((page, READY), page.started)
                              for page in pages)
         return life
@@ -494,7 +509,8 @@ class KillTest:
             life = self.calibrate()
             ledger.read()
             print(f"page life: C++ host {life['cpp']:.3f} s, PHP page {life['php']:.3f} s, "
-                  f"Python page {life['python']:.3f} s", flush=True)
+                  f"Python page {life['python']:.3f} s; approval to Ack {self.ack_span():.3f} s",
+                  flush=True)
             if self.args.race:
                 self.race(ledger)
                 print(f"violations: {len(self.violations)}")
